@@ -1,0 +1,170 @@
+// Kernel matrices and the one linear-solve helper shared by the trainers.
+// Everything here has internal linkage: each source file carries its own copy.
+#ifndef KOVRANE_KERNEL_H
+#define KOVRANE_KERNEL_H
+
+// Armadillo words its solve() warnings differently from version to version;
+// we silence them and print our own line (see solve_sympd below).
+#ifndef ARMA_WARN_LEVEL
+#define ARMA_WARN_LEVEL 1
+#endif
+
+#include <RcppArmadillo.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+enum kernel_type { KERNEL_LINEAR, KERNEL_RBF, KERNEL_POLY };
+
+// Exact, case-sensitive match; anything else is an R error.
+inline kernel_type kernel_from_name(const std::string& kernel) {
+  if (kernel == "linear") return KERNEL_LINEAR;
+  if (kernel == "rbf") return KERNEL_RBF;
+  if (kernel == "poly") return KERNEL_POLY;
+  Rcpp::stop("Unknown kernel.");
+}
+
+// Armadillo's message for a size mismatch: "<op>: incompatible matrix
+// dimensions: RxC and RxC".
+inline std::string incompatible_sizes(const char* op, arma::uword r1, arma::uword c1,
+                                      arma::uword r2, arma::uword c2) {
+  std::ostringstream msg;
+  msg << op << ": incompatible matrix dimensions: " << r1 << 'x' << c1 << " and "
+      << r2 << 'x' << c2;
+  return msg.str();
+}
+
+// The 32-bit index word caps a matrix at 2^32 - 1 elements; Armadillo's rule.
+inline void check_result_size(arma::uword n, arma::uword m) {
+  const bool too_large = (n > 0xFFFFu || m > 0xFFFFu) &&
+                         double(n) * double(m) > double(0xFFFFFFFFu);
+  if (too_large)
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+}
+
+// X * Y' into K (already n x m, left at that size and memory). One object passed twice (or two views of the
+// same storage) goes through the symmetric rank-k product, so K is exactly
+// symmetric.
+inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) {
+  if (X.n_cols != Y.n_cols)
+    throw std::logic_error(incompatible_sizes("matrix multiplication", X.n_rows, X.n_cols,
+                                              Y.n_cols, Y.n_rows));
+  if (X.n_elem == 0 || Y.n_elem == 0) {
+    K.zeros();
+    return;
+  }
+  const bool same = &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows);
+  if (same)
+    K = X * X.t();
+  else
+    K = X * Y.t();
+}
+
+// Row sums of squares, accumulated column by column (cache friendly, and
+// each sum still adds its terms in column order).
+inline arma::vec row_sumsq(const arma::mat& X) {
+  arma::vec s(X.n_rows, arma::fill::zeros);
+  double* ps = s.memptr();
+  for (arma::uword c = 0; c < X.n_cols; ++c) {
+    const double* x = X.colptr(c);
+    for (arma::uword i = 0; i < X.n_rows; ++i) ps[i] += x[i] * x[i];
+  }
+  return s;
+}
+
+// Checks the result size and looks up the kernel name. With size_first the
+// size is checked before the name (so the size limit wins over an unknown
+// name); otherwise the name is checked first.
+template <bool size_first>
+kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kernel) {
+  if (size_first) check_result_size(n, m);
+  const kernel_type type = kernel_from_name(kernel);
+  if (!size_first) check_result_size(n, m);
+  return type;
+}
+
+// K(i,j) = k(x_i, y_j) for the rows of X and Y, written into K (n x m, which
+// may be memory owned by R).
+inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, kernel_type type,
+                        double gamma, int degree, double coef0) {
+  cross_product(K, X, Y);
+  const arma::uword n = K.n_rows, m = K.n_cols, n_elem = K.n_elem;
+  double* k = K.memptr();
+  switch (type) {
+    case KERNEL_LINEAR:
+      break;
+    case KERNEL_RBF: {
+      // ||x - y||^2 = (||x||^2 + ||y||^2) - 2 x.y, one pass over K.
+      const arma::vec sx = row_sumsq(X), sy = row_sumsq(Y);
+      const double* px = sx.memptr();
+      const double ng = -gamma;
+      for (arma::uword j = 0; j < m; ++j) {
+        double* col = k + j * n;
+        const double syj = sy[j];
+        for (arma::uword i = 0; i < n; ++i)
+          col[i] = std::exp(((px[i] + syj) - col[i] * 2.0) * ng);
+      }
+      break;
+    }
+    case KERNEL_POLY:
+      if (degree == 2) {
+        for (arma::uword i = 0; i < n_elem; ++i) {
+          const double t = k[i] * gamma + coef0;
+          k[i] = t * t;
+        }
+      } else {
+        const double e = static_cast<double>(degree);
+        for (arma::uword i = 0; i < n_elem; ++i) k[i] = std::pow(k[i] * gamma + coef0, e);
+      }
+      break;
+  }
+}
+
+#ifdef KOVRANE_KERNEL_SIZE_FIRST
+const bool kernel_size_first = true;
+#else
+const bool kernel_size_first = false;
+#endif
+
+inline arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
+                               double gamma, int degree, double coef0) {
+  const kernel_type type = kernel_prepare<kernel_size_first>(X.n_rows, Y.n_rows, kernel);
+  arma::mat K(X.n_rows, Y.n_rows, arma::fill::none);
+  kernel_fill(K, X, Y, type, gamma, degree, coef0);
+  return K;
+}
+
+// solve(M, rhs, likely_sympd), with the rank-deficient warning written in one
+// fixed wording whatever Armadillo version is installed: one line on R's
+// error console, then a least-squares solution; no solution at all is an
+// error.
+inline arma::mat solve_sympd(const arma::mat& M, const arma::mat& rhs) {
+  arma::mat x;
+  if (arma::solve(x, M, rhs, arma::solve_opts::likely_sympd + arma::solve_opts::no_approx))
+    return x;
+  if (M.n_rows == M.n_cols) {
+    const double rc = arma::rcond(M);
+    std::ostringstream line;
+    line << "\nwarning: ";
+    if (rc == 0.0)
+      line << "solve(): system is singular; attempting approx solution";
+    else
+      line << "solve(): system is close to singular; rcond: " << rc
+           << "; attempting approx solution";
+    line << '\n';
+    REprintf("%s", line.str().c_str());
+  }
+  if (!arma::solve(x, M, rhs, arma::solve_opts::force_approx))
+    throw std::runtime_error("solve(): solution not found");
+  return x;
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,177 @@
+// The .Call boundary: registration and one routine per trainer.
+//
+// Written by hand rather than generated, so that the order in which arguments
+// are converted (and hence which error R reports when several are bad) is
+// fixed here and not by the compiler's order of evaluating call arguments:
+// matrices, vectors and strings in parameter order, then the scalars from the
+// last parameter to the first.
+//
+// Each routine opens R's random-number scope before converting anything; the
+// scope and the argument views are locals of the try block, so they are
+// released before END_RCPP turns an exception into an R error.
+#include <RcppArmadillo.h>
+#include <R_ext/Rdynload.h>
+
+#include <string>
+
+// Trainers, defined in the other source files.
+Rcpp::NumericMatrix kernel_matrix_cpp(const arma::mat& X, const arma::mat& Y,
+                                      const std::string& kernel, double gamma, int degree,
+                                      double coef0);
+Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
+                   const std::string& kernel, double gamma, int degree, double coef0,
+                   double tol, int max_passes, int max_iter);
+Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps, int max_iter, double tol);
+Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                             const std::string& kernel, double gamma, int degree, double coef0,
+                             double c1, double c2, double eps, int max_iter, double tol);
+Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps);
+Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                             const std::string& kernel, double gamma, int degree, double coef0,
+                             double c1, double c2, double eps);
+
+namespace {
+typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
+typedef Rcpp::traits::input_parameter<const arma::colvec&>::type vec_arg;
+typedef Rcpp::traits::input_parameter<const std::string&>::type string_arg;
+
+// Scalars are converted eagerly, at the point of declaration; Rcpp's own
+// input_parameter<double> would defer conversion to the call expression.
+inline double double_arg(SEXP x) { return Rcpp::as<double>(x); }
+inline int int_arg(SEXP x) { return Rcpp::as<int>(x); }
+}  // namespace
+
+RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSEXP,
+                                           SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(XSEXP);
+  mat_arg Y(YSEXP);
+  string_arg kernel(kernelSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  // One R object given twice (even one R had to coerce) is one matrix here.
+  const arma::mat& Xm = X;
+  const arma::mat& Ym = (YSEXP == XSEXP) ? Xm : static_cast<const arma::mat&>(Y);
+  result = kernel_matrix_cpp(Xm, Ym, kernel, gamma, degree, coef0);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_smo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP CSEXP, SEXP kernelSEXP,
+                                 SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP, SEXP tolSEXP,
+                                 SEXP max_passesSEXP, SEXP max_iterSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(XSEXP);
+  vec_arg y(ySEXP);
+  string_arg kernel(kernelSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const int max_passes = int_arg(max_passesSEXP);
+  const double tol = double_arg(tolSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  const double C = double_arg(CSEXP);
+  result = smo_cpp(X, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_qptsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                           SEXP epsSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(ASEXP);
+  mat_arg B(BSEXP);
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  result = qptsvm_linear_cpp(A, B, c1, c2, eps, max_iter, tol);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_qptsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEXP,
+                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                           SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                           SEXP epsSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(ASEXP);
+  mat_arg B(BSEXP);
+  mat_arg basis(basisSEXP);
+  string_arg kernel(kernelSEXP);
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = qptsvm_kernel_cpp(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
+                             tol);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_lstsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                           SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(ASEXP);
+  mat_arg B(BSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  result = lstsvm_linear_cpp(A, B, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEXP,
+                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                           SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                           SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(ASEXP);
+  mat_arg B(BSEXP);
+  mat_arg basis(basisSEXP);
+  string_arg kernel(kernelSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = lstsvm_kernel_cpp(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
+    {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
+    {"_kovrane_qptsvm_linear_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_cpp, 7},
+    {"_kovrane_qptsvm_kernel_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_cpp, 12},
+    {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
+    {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
+    {NULL, NULL, 0}};
+
+RcppExport void R_init_kovrane(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+  R_useDynamicSymbols(dll, FALSE);
+}

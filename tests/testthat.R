@@ -1,0 +1,3 @@
+library(testthat)
+library(kovrane)
+test_check("kovrane")

@@ -1,0 +1,170 @@
+# The .Call boundary: registration, argument conversion and its order, error
+# conditions, and R's random-number stream.
+
+M <- matrix(c(0.1, 0.5, -0.3, 0.8, 1.2, -0.7, 0.4, 0.9), 4)
+valid_args <- list(
+  kernel_matrix_cpp = list(X = M, Y = M, kernel = "rbf", gamma = 1, degree = 3L, coef0 = 0),
+  smo_cpp = list(X = M, y = c(1, -1, 1, -1), C = 1, kernel = "rbf", gamma = 1, degree = 3L,
+                 coef0 = 0, tol = 1e-3, max_passes = 5L, max_iter = 10L),
+  qptsvm_linear_cpp = list(A = M, B = M + 1, c1 = 1, c2 = 1, eps = 1e-4, max_iter = 50L,
+                           tol = 1e-6),
+  qptsvm_kernel_cpp = list(A = M, B = M + 1, basis = M, kernel = "rbf", gamma = 1,
+                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4,
+                           max_iter = 50L, tol = 1e-6),
+  lstsvm_linear_cpp = list(A = M, B = M + 1, c1 = 1, c2 = 1, eps = 1e-4),
+  lstsvm_kernel_cpp = list(A = M, B = M + 1, basis = M, kernel = "rbf", gamma = 1,
+                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
+)
+param_kind <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
+                y = "vector", kernel = "string", degree = "int", max_passes = "int",
+                max_iter = "int")
+kind_of <- function(p) if (is.na(param_kind[p])) "double" else unname(param_kind[p])
+
+# The order in which each routine converts its arguments: matrices, vectors and
+# strings in parameter order, then the scalars from the last to the first.
+conversion_order <- list(
+  kernel_matrix_cpp = c("X", "Y", "kernel", "coef0", "degree", "gamma"),
+  smo_cpp = c("X", "y", "kernel", "max_iter", "max_passes", "tol", "coef0", "degree",
+              "gamma", "C"),
+  qptsvm_linear_cpp = c("A", "B", "tol", "max_iter", "eps", "c2", "c1"),
+  qptsvm_kernel_cpp = c("A", "B", "basis", "kernel", "tol", "max_iter", "eps", "c2", "c1",
+                        "coef0", "degree", "gamma"),
+  lstsvm_linear_cpp = c("A", "B", "eps", "c2", "c1"),
+  lstsvm_kernel_cpp = c("A", "B", "basis", "kernel", "eps", "c2", "c1", "coef0", "degree",
+                        "gamma")
+)
+
+# A bad value for every parameter of a routine, each failing with its own message.
+bad_values <- function(name) {
+  params <- routine_args[[name]]
+  mat_bad <- list(list("a", "character"), list(list(1), "list"), list(NULL, "NULL"))
+  n_mat <- 0
+  out <- list()
+  for (k in seq_along(params)) {
+    p <- params[k]
+    out[[p]] <- switch(kind_of(p),
+      matrix = {
+        n_mat <- n_mat + 1
+        b <- mat_bad[[n_mat]]
+        list(value = b[[1]], message = sprintf(
+          "Not compatible with requested type: [type=%s; target=double].", b[[2]]))
+      },
+      vector = list(value = NULL,
+                    message = "Not compatible with requested type: [type=NULL; target=double]."),
+      string = list(value = 1,
+                    message = "Expecting a single string value: [type=double; extent=1]."),
+      list(value = rep(0, k + 1), message = sprintf("Expecting a single value: [extent=%d].", k + 1)))
+  }
+  out
+}
+
+test_that("the six routines are registered for .Call only, in order, with their counts", {
+  r <- getDLLRegisteredRoutines("kovrane")
+  expect_identical(names(r$.Call), paste0("_kovrane_", names(routine_args)))
+  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
+                   unname(lengths(routine_args)))
+  expect_length(r$.C, 0)
+  expect_length(r$.Fortran, 0)
+  expect_length(r$.External, 0)
+  # symbols outside the table cannot be found by name
+  expect_false(is.loaded("kernel_matrix_cpp", PACKAGE = "kovrane"))
+  expect_false(is.loaded("smo_cpp", PACKAGE = "kovrane"))
+  expect_true(is.loaded("_kovrane_smo_cpp", PACKAGE = "kovrane"))
+})
+
+test_that("R refuses a call with the wrong number of arguments", {
+  for (name in names(routine_args)) {
+    n <- length(routine_args[[name]])
+    e <- catch_error(do.call(.Call, c(list(routine(name)), as.list(seq_len(n - 1)))))
+    expect_identical(conditionMessage(e), sprintf(
+      "Incorrect number of arguments (%d), expecting %d for '_kovrane_%s'", n - 1, n, name))
+  }
+})
+
+test_that("each routine converts its arguments in its fixed order", {
+  for (name in names(routine_args)) {
+    bad <- bad_values(name)
+    by_message <- setNames(names(bad), vapply(bad, `[[`, "", "message"))
+    args <- lapply(bad, `[[`, "value")
+    seen <- character(0)
+    repeat {
+      e <- catch_error(call_routine(name, args))
+      if (is.null(e) || !conditionMessage(e) %in% names(by_message)) break
+      p <- by_message[[conditionMessage(e)]]
+      expect_s3_class(e, "Rcpp::not_compatible")
+      seen <- c(seen, p)
+      args[p] <- list(valid_args[[name]][[p]])
+    }
+    expect_identical(seen, conversion_order[[name]], label = name)
+  }
+})
+
+test_that("conversion failures carry Rcpp's messages and classes", {
+  km <- function(...) {
+    a <- valid_args$kernel_matrix_cpp
+    a[names(list(...))] <- list(...)
+    call_routine("kernel_matrix_cpp", a)
+  }
+  nc <- "Rcpp::not_compatible"
+  cases <- list(
+    list(list(X = matrix("a", 2, 2)), "Not compatible with requested type: [type=character; target=double].", nc),
+    list(list(X = data.frame(a = 1:2)), "Not compatible with requested type: [type=list; target=double].", nc),
+    list(list(X = 1:4), "Not a matrix.", "Rcpp::not_a_matrix"),
+    list(list(Y = array(1, c(2, 2, 2))), "Not a matrix.", "Rcpp::not_a_matrix"),
+    list(list(Y = factor(c("a", "b"))), "Not a matrix.", "Rcpp::not_a_matrix"),
+    list(list(kernel = c("rbf", "linear")), "Expecting a single string value: [type=character; extent=2].", nc),
+    list(list(kernel = factor("rbf")), "Expecting a single string value: [type=integer; extent=1].", nc),
+    list(list(kernel = character(0)), "Expecting a single string value: [type=character; extent=0].", nc),
+    list(list(gamma = NULL), "Expecting a single value: [extent=0].", nc),
+    list(list(gamma = numeric(0)), "Expecting a single value: [extent=0].", nc),
+    list(list(gamma = c(1, 2)), "Expecting a single value: [extent=2].", nc),
+    list(list(gamma = "1"), "Not compatible with requested type: [type=character; target=double].", nc),
+    list(list(coef0 = list(1)), "Not compatible with requested type: [type=list; target=double].", nc),
+    list(list(degree = "3"), "Not compatible with requested type: [type=character; target=integer].", nc),
+    list(list(degree = integer(0)), "Expecting a single value: [extent=0].", nc)
+  )
+  for (cs in cases) expect_cpp_error(do.call(km, cs[[1]]), cs[[2]], cs[[3]])
+
+  # length is tested before type for scalars
+  expect_cpp_error(km(gamma = c("a", "b")), "Expecting a single value: [extent=2].", nc)
+  # a missing string reaches the trainer as the text NA
+  expect_cpp_error(km(kernel = NA_character_), "Unknown kernel.", "Rcpp::exception")
+})
+
+test_that("the smo routine fails on the first bad argument in conversion order", {
+  a <- valid_args$smo_cpp
+  expect_cpp_error(call_routine("smo_cpp", modifyList(a, list(X = matrix("a", 2, 2), C = c(1, 2)))),
+                   "Not compatible with requested type: [type=character; target=double].")
+  expect_cpp_error(call_routine("smo_cpp", modifyList(a, list(C = c(1, 2), gamma = c(1, 2)))),
+                   "Expecting a single value: [extent=2].")
+  b <- modifyList(a, list(C = c(1, 2, 3), gamma = c(1, 2)))
+  expect_cpp_error(call_routine("smo_cpp", b), "Expecting a single value: [extent=2].")
+})
+
+test_that("an error condition holds message, call and cppstack", {
+  e <- catch_error(kernel_matrix(M, M, "nope"))
+  expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
+  e <- catch_error(kernel_matrix(M, matrix(1, 2, 3), "rbf"))
+  expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
+  expect_s3_class(e, "std::logic_error")
+})
+
+test_that("routines leave R's random seed as it was, on success and on failure", {
+  set.seed(20261216)
+  seed <- .Random.seed
+  call_routine("kernel_matrix_cpp", valid_args$kernel_matrix_cpp)
+  expect_identical(.Random.seed, seed)
+  for (name in names(routine_args)) {
+    bad <- valid_args[[name]]
+    bad[[1]] <- "a"
+    catch_error(call_routine(name, bad))
+    expect_identical(.Random.seed, seed, label = name)
+  }
+  catch_error(call_routine("kernel_matrix_cpp", modifyList(valid_args$kernel_matrix_cpp,
+                                                           list(kernel = "x"))))
+  expect_identical(.Random.seed, seed)
+  # the scope was closed each time: R's own draws carry on as usual
+  u <- runif(3)
+  set.seed(20261216)
+  expect_identical(runif(3), u)
+})
