@@ -1,13 +1,181 @@
 // Twin SVM trained through its two box-constrained dual QPs.
 #include "kernel.h"
 
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Q <- 0.5 (Q + Q') in place; a + b == b + a, so each pair is formed once.
+void symmetrise(arma::mat& Q) {
+  const arma::uword m = Q.n_rows;
+  for (arma::uword j = 0; j < m; ++j) {
+    double* qj = Q.colptr(j);
+    for (arma::uword i = 0; i < j; ++i) {
+      double& qij = qj[i];
+      double& qji = Q.at(j, i);
+      const double v = 0.5 * (qij + qji);
+      qij = v;
+      qji = v;
+    }
+    qj[j] = 0.5 * (qj[j] + qj[j]);
+  }
+}
+
+// Lower Cholesky factor of P, accepted only when solve(P, ., likely_sympd)
+// would go through its Cholesky branch and succeed: not taken for a band
+// matrix, factorisation exists, and the same rcond estimate (1-norm of the
+// lower triangle, then pocon) is at least machine epsilon. Anything else goes
+// the literal way, which prints the solver's warnings.
+bool safe_cholesky(arma::mat& L, const arma::mat& P) {
+  if (P.n_rows == 0 || P.n_rows != P.n_cols) return false;
+  arma::uword kl = 0, ku = 0;
+  if (arma::arma_config::optimise_band && arma::band_helper::is_band(kl, ku, P, arma::uword(32)))
+    return false;
+  L = P;
+  char norm_id = '1', uplo = 'L';
+  arma::blas_int n = arma::blas_int(P.n_rows), info = 0;
+  arma::podarray<double> work(P.n_rows);
+  double anorm = arma::lapack::lansy(&norm_id, &uplo, &n, L.memptr(), &n, work.memptr());
+  arma::lapack::potrf(&uplo, &n, L.memptr(), &n, &info);
+  if (info != 0) return false;
+  const double rc = arma::auxlib::lu_rcond_sympd<double>(L, anorm);
+  if (!(rc >= std::numeric_limits<double>::epsilon())) return false;
+  L = arma::trimatl(L);
+  return true;
+}
+
+// x = P^-1 b from P = L L'.
+arma::mat cholesky_solve(const arma::mat& L, const arma::mat& b) {
+  const arma::mat y = arma::solve(arma::trimatl(L), b, arma::solve_opts::fast);
+  return arma::solve(arma::trimatu(L.t()), y, arma::solve_opts::fast);
+}
+
+// min 0.5 a'Qa - sum(a) over 0 <= a <= upper by cyclic projected coordinate
+// descent; r = Qa is kept current one accepted column at a time.
+arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double tol) {
+  const arma::uword m = Q.n_rows;
+  arma::vec a(m, arma::fill::zeros);
+  arma::vec r(m, arma::fill::zeros);
+  if (max_iter <= 0) return a;
+  double* pa = a.memptr();
+  double* pr = r.memptr();
+  for (int sweep = 0; sweep < max_iter; ++sweep) {
+    double g = 0.0;
+    for (arma::uword j = 0; j < m; ++j) {
+      const double* q = Q.colptr(j);
+      // std::max/min with the value first: a NaN step stays NaN and is skipped.
+      const double d = std::max(q[j], 1e-12);
+      double t = pa[j] + (1.0 - pr[j]) / d;
+      t = std::max(t, 0.0);
+      t = std::min(t, upper);
+      const double delta = t - pa[j];
+      const double step = std::abs(delta);
+      if (step > 0.0) {
+        pa[j] = t;
+        for (arma::uword i = 0; i < m; ++i) pr[i] += delta * q[i];
+        g = std::max(g, step);
+      }
+    }
+    if (tol > g) break;
+  }
+  return a;
+}
+
+// One dual: Hessian Q = S P^-1 S', multipliers, and the plane P^-1 S' mult
+// (sign left to the caller). S is the other class's augmented matrix.
+arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int max_iter,
+                     double tol, arma::vec& mult) {
+  arma::mat L;
+  arma::mat Q;
+  const bool fast = safe_cholesky(L, P);
+  if (fast) {
+    // S P^-1 S' = W'W with W = L^-1 S': half the flops of S * X, symmetric.
+    const arma::mat W = arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
+    Q = W.t() * W;
+  } else {
+    const arma::mat X = solve_sympd(P, S.t());
+    Q = S * X;
+  }
+  symmetrise(Q);
+  mult = solve_box_qp(Q, upper, max_iter, tol);
+  Q.reset();
+  const arma::vec rhs = S.t() * mult;
+  return fast ? arma::vec(cholesky_solve(L, rhs)) : arma::vec(solve_sympd(P, rhs));
+}
+
+Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
+                        double eps, int max_iter, double tol) {
+  const arma::uword N = H.n_cols;
+  const arma::mat I = arma::eye(N, N);
+  const arma::mat P1 = H.t() * H + eps * I;
+  if (G.n_cols != N)
+    throw std::logic_error(incompatible_sizes("addition", G.n_cols, G.n_cols, N, N));
+  const arma::mat P2 = G.t() * G + eps * I;
+
+  arma::vec alpha, beta;
+  const arma::vec z1 = -dual_plane(P1, G, c1, max_iter, tol, alpha);
+  const arma::vec z2 = dual_plane(P2, H, c2, max_iter, tol, beta);
+  return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
+                            Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
+}
+
+// max() with q first keeps a NaN q.
+inline double plane_norm(double q) { return std::sqrt(std::max(q, 1e-30)); }
+
+// The trainers' eight elements; the duals are res's own objects, not copies.
+Rcpp::List twin_result(const char* name1, const arma::vec& v1, double b1, const char* name2,
+                       const arma::vec& v2, double b2, double q1, double q2,
+                       const Rcpp::List& res) {
+  const SEXP dual1 = res["dual1"];
+  const SEXP dual2 = res["dual2"];
+  return Rcpp::List::create(Rcpp::Named(name1) = v1, Rcpp::Named("b1") = b1,
+                            Rcpp::Named(name2) = v2, Rcpp::Named("b2") = b2,
+                            Rcpp::Named("norm1") = plane_norm(q1),
+                            Rcpp::Named("norm2") = plane_norm(q2),
+                            Rcpp::Named("dual1") = dual1, Rcpp::Named("dual2") = dual2);
+}
+
+}  // namespace
+
 Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
                              double eps, int max_iter, double tol) {
-  Rcpp::stop("qptsvm_linear_cpp: not built yet");
+  const arma::mat H = arma::join_rows(A, arma::ones(A.n_rows, 1));
+  const arma::mat G = arma::join_rows(B, arma::ones(B.n_rows, 1));
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol);
+  const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
+  const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
+  const arma::uword d = z1.n_elem - 1;
+  const arma::vec w1 = z1.head(d);
+  const arma::vec w2 = z2.head(d);
+  const double b1 = z1(d);
+  const double b2 = z2(d);
+  return twin_result("w1", w1, b1, "w2", w2, b2, arma::dot(w1, w1), arma::dot(w2, w2), res);
 }
 
 Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps, int max_iter, double tol) {
-  Rcpp::stop("qptsvm_kernel_cpp: not built yet");
+  arma::mat H, G;
+  {
+    const arma::mat KA = kernel_matrix(A, basis, kernel, gamma, degree, coef0);
+    H = arma::join_rows(KA, arma::ones(A.n_rows, 1));
+  }
+  {
+    const arma::mat KB = kernel_matrix(B, basis, kernel, gamma, degree, coef0);
+    G = arma::join_rows(KB, arma::ones(B.n_rows, 1));
+  }
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol);
+  H.reset();
+  G.reset();
+  const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
+  const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
+  const arma::uword d = z1.n_elem - 1;
+  const arma::vec u1 = z1.head(d);
+  const arma::vec u2 = z2.head(d);
+  // Built afresh after training: the norms are the only use of it.
+  const arma::mat K = kernel_matrix(basis, basis, kernel, gamma, degree, coef0);
+  const double q1 = arma::as_scalar(u1.t() * K * u1);
+  const double q2 = arma::as_scalar(u2.t() * K * u2);
+  return twin_result("u1", u1, z1(d), "u2", u2, z2(d), q1, q2, res);
 }
