@@ -1,0 +1,20 @@
+#' kovrane: twin, least-squares twin and standard support vector machines
+#'
+#' Binary support vector classifiers with a compiled core.
+#'
+#' * [twin_svm()] fits two planes (or kernel surfaces), each close to one
+#'   class and away from the other, through their two dual quadratic
+#'   programmes (`method = "qp"`) or two regularised linear systems
+#'   (`method = "ls"`).
+#' * [smo_svm()] fits the standard soft-margin classifier by simplified
+#'   sequential minimal optimisation.
+#' * [kernel_matrix()] computes linear, radial basis and polynomial kernel
+#'   matrices.
+#'
+#' Fitted models have [predict()][predict.twin_svm], `print()`, `summary()`
+#' and, for two features, [plot()][plot.twin_svm] methods.
+#'
+#' @keywords internal
+#' @useDynLib kovrane, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

@@ -1,0 +1,104 @@
+#' Decision regions of a classifier on two features
+#'
+#' Draws, with base graphics, the region of each class over a grid spanning
+#' the samples, the decision boundary (solid), and the samples, filled by their
+#' class. For twin models the two fitted surfaces f_1(x) = 0 and f_2(x) = 0
+#' are drawn dashed in their class's colour; for SMO models the support
+#' vectors are ringed. Axes are in the units of the data; a model trained with
+#' `scale = TRUE` applies its own scaling.
+#'
+#' @param x a fit from [twin_svm()] or [smo_svm()] with exactly two features.
+#' @param data the samples to draw: for a formula fit, a data frame holding
+#'   the formula's variables (its response, when present, gives the classes);
+#'   otherwise a matrix or data frame of the training columns.
+#' @param y the classes of the rows of `data`; by default the response of a
+#'   formula fit, or none (points drawn unfilled).
+#' @param grid the number of grid points along each axis.
+#' @param col two region colours and two point colours, first class first.
+#' @param main,xlab,ylab titles; by default the model and the column names.
+#' @param ... further graphical parameters for [graphics::image()].
+#' @return `x`, invisibly.
+#' @section Errors: `"plot needs a model of two features; this one has <p>."`,
+#'   and the column errors of [predict.twin_svm()], for `data`.
+#' @examples
+#' data(iris)
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' fit <- twin_svm(Species ~ Petal.Length + Petal.Width, data = two)
+#' plot(fit, two)
+#' @export
+plot.twin_svm <- function(x, data, y = NULL, grid = 100L,
+                          col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
+                          main = NULL, xlab = NULL, ylab = NULL, ...) {
+  if (is.null(main)) main <- sprintf("twin SVM (%s, %s)", x$method, x$kernel)
+  plot_regions(x, data, y, grid, col, main, xlab, ylab, ...)
+}
+
+#' @rdname plot.twin_svm
+#' @export
+plot.smo_svm <- function(x, data, y = NULL, grid = 100L,
+                         col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
+                         main = NULL, xlab = NULL, ylab = NULL, ...) {
+  if (is.null(main)) main <- sprintf("SMO SVM (%s)", x$kernel)
+  plot_regions(x, data, y, grid, col, main, xlab, ylab, ...)
+}
+
+plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
+  if (object$n_features != 2L)
+    fail("plot needs a model of two features; this one has %d.", object$n_features)
+  pts <- training_columns(object, data, "data")
+  if (is.null(y) && !is.null(object$terms)) y <- formula_response(object$terms, data)
+  cls <- if (is.null(y)) NULL else as.integer(factor(y, levels = object$levels))
+  names <- colnames(pts)
+  if (is.null(names)) names <- c("x1", "x2")
+
+  axis_grid <- function(v) {
+    r <- range(v)
+    r <- r + c(-1, 1) * 0.05 * max(diff(r), 1e-8)
+    seq(r[1L], r[2L], length.out = grid)
+  }
+  g1 <- axis_grid(pts[, 1L])
+  g2 <- axis_grid(pts[, 2L])
+  cells <- cbind(rep(g1, times = grid), rep(g2, each = grid))
+  on_grid <- function(v) matrix(v, grid, grid)
+  rows <- apply_scaling(cells, object$scaling)
+  if (inherits(object, "twin_svm")) {
+    f <- twin_values(object, rows)
+    d <- twin_distances(object, rows)
+    margin <- d[, 2L] - d[, 1L]
+  } else {
+    margin <- smo_decision(object, rows)
+  }
+
+  graphics::image(g1, g2, on_grid(ifelse(margin >= 0, 1, 2)), zlim = c(1, 2),
+                  col = col[1:2], main = main, xlab = if (is.null(xlab)) names[1L] else xlab,
+                  ylab = if (is.null(ylab)) names[2L] else ylab, ...)
+  graphics::contour(g1, g2, on_grid(margin), levels = 0, drawlabels = FALSE, add = TRUE,
+                    lwd = 2)
+  if (inherits(object, "twin_svm")) {
+    for (k in 1:2)
+      graphics::contour(g1, g2, on_grid(f[, k]), levels = 0, drawlabels = FALSE, add = TRUE,
+                        lty = 2, lwd = 1.5, col = col[2L + k])
+  } else if (nrow(object$model$support_vectors)) {
+    sv <- object$model$support_vectors
+    if (!is.null(object$scaling))
+      sv <- sweep(sweep(sv, 2L, object$scaling$scale, "*"), 2L, object$scaling$center, "+")
+    graphics::points(sv, pch = 1, cex = 1.7, col = "grey30")
+  }
+  if (is.null(cls)) {
+    graphics::points(pts, pch = 1)
+  } else {
+    graphics::points(pts, pch = c(21, 24)[cls], bg = col[2L + cls], col = "grey15")
+    graphics::legend("topright", legend = object$levels, pch = c(21, 24), pt.bg = col[3:4],
+                     bg = "white", cex = 0.8)
+  }
+  graphics::box()
+  invisible(object)
+}
+
+# The response of a formula fit, when data holds it.
+formula_response <- function(terms, data) {
+  lhs <- terms[[2L]]
+  data <- as.data.frame(data)
+  if (!all(all.vars(lhs) %in% names(data))) return(NULL)
+  eval(lhs, data, environment(terms))
+}
