@@ -1,5 +1,7 @@
 # make test   installs what is missing, installs the package, runs the tests
 # make bench  runs the benchmarks
+# make demo   the main job: installs what is missing, trains every model on MASS's Pima data,
+#             prints test accuracy and training time, draws build/demo-regions.png
 R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
@@ -21,3 +23,11 @@ bench: install
 
 clean:
 	rm -rf build src/*.o src/*.so
+
+.PHONY: demo
+
+# MASS holds the data, so it is required; e1071 is only the baseline beside ours.
+demo: install
+	$(RSCRIPT) tools/deps.R MASS
+	@$(RSCRIPT) tools/deps.R e1071 || echo "note: e1071 could not be installed; the demo runs without its rows"
+	$(RSCRIPT) tools/demo.R $(LIB) build

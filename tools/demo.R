@@ -1,0 +1,69 @@
+# The main job: every classifier of the package trained on the Pima Indians
+# diabetes data (MASS's Pima.tr to train, Pima.te to test), beside e1071::svm
+# when it is installed; prints a table of test accuracy and training time and
+# draws the decision regions of two models on glu and bmi.
+#
+#   Rscript tools/demo.R [LIB] [OUTDIR]    (make demo: LIB = build/lib, OUTDIR = build)
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) >= 1L) .libPaths(c(normalizePath(args[[1L]]), .libPaths()))
+out_dir <- if (length(args) >= 2L) args[[2L]] else "build"
+dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
+suppressPackageStartupMessages(library(kovrane))
+train <- MASS::Pima.tr
+test <- MASS::Pima.te
+have_e1071 <- requireNamespace("e1071", quietly = TRUE)
+
+# Median elapsed seconds of five fits (after a warm-up), and the last fit.
+# Every fit starts from the same seed, so SMO draws the same partners.
+timed <- function(fit_once, times = 5L) {
+  run <- function() { set.seed(1); fit_once() }
+  fit <- run()
+  secs <- vapply(seq_len(times), function(i) system.time(fit <<- run(), gcFirst = FALSE)[["elapsed"]], 0)
+  list(fit = fit, seconds = stats::median(secs))
+}
+
+models <- list(
+  "twin SVM, qp, linear" = function() twin_svm(type ~ ., train, method = "qp", kernel = "linear", scale = TRUE),
+  "twin SVM, qp, rbf" = function() twin_svm(type ~ ., train, method = "qp", kernel = "rbf", scale = TRUE),
+  "twin SVM, ls, linear" = function() twin_svm(type ~ ., train, method = "ls", kernel = "linear", scale = TRUE),
+  "twin SVM, ls, rbf" = function() twin_svm(type ~ ., train, method = "ls", kernel = "rbf", scale = TRUE),
+  "SMO SVM, rbf" = function() smo_svm(type ~ ., train, kernel = "rbf", scale = TRUE)
+)
+if (have_e1071) {
+  models[["e1071::svm, linear"]] <- function() e1071::svm(type ~ ., train, kernel = "linear", scale = TRUE)
+  models[["e1071::svm, rbf"]] <- function() e1071::svm(type ~ ., train, kernel = "radial", scale = TRUE)
+}
+
+rows <- lapply(names(models), function(name) {
+  res <- timed(models[[name]])
+  acc <- mean(predict(res$fit, test) == test$type)
+  data.frame(model = name, accuracy = acc, ms = 1000 * res$seconds)
+})
+tab <- do.call(rbind, rows)
+
+lines <- c(sprintf("Pima.tr (%d rows) to train, Pima.te (%d rows) to test; 7 features, scaled;",
+                   nrow(train), nrow(test)),
+           "c1 = c2 = C = 1, gamma = 1/7; training time: median of 5 fits.", "",
+           "| model | test accuracy | training time (ms) |", "|---|---|---|",
+           sprintf("| %s | %.3f | %.1f |", tab$model, tab$accuracy, tab$ms))
+if (!have_e1071) lines <- c(lines, "", "(e1071 is not installed: no e1071::svm rows.)")
+cat(lines, sep = "\n")
+writeLines(lines, file.path(out_dir, "demo-table.md"))
+
+# Decision regions of two models on two features.
+png_file <- file.path(out_dir, "demo-regions.png")
+if (capabilities("png") || capabilities("cairo")) {
+  grDevices::png(png_file, width = 1000, height = 500, res = 96,
+                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+  op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
+  set.seed(1)
+  plot(twin_svm(type ~ glu + bmi, train, method = "qp", kernel = "rbf", scale = TRUE), train,
+       main = "twin SVM (qp, rbf): surfaces f1 = 0, f2 = 0 dashed")
+  plot(smo_svm(type ~ glu + bmi, train, kernel = "rbf", scale = TRUE), train,
+       main = "SMO SVM (rbf): support vectors ringed")
+  graphics::par(op)
+  grDevices::dev.off()
+  cat(sprintf("\nDecision regions on glu and bmi (Pima.tr): %s\n", png_file))
+} else {
+  cat("\nNo PNG device in this R: the picture is skipped.\n")
+}
