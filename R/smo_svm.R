@@ -63,7 +63,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = "rbf", gamma = 1 / ncol(x), de
 
 #' @rdname smo_svm
 #' @export
-smo_svm.formula <- function(formula, data, ...) {
+smo_svm.formula <- function(formula, data = NULL, ...) {
   fit_formula(smo_svm.default, formula, data, generic_call(match.call(), "smo_svm"), ...)
 }
 

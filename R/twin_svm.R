@@ -43,7 +43,8 @@
 #'   standard deviation (a constant column is only centred); the same
 #'   transformation is applied to `basis` and at prediction.
 #' @param formula a formula `class ~ predictors`; predictors must be numeric.
-#' @param data a data frame holding the variables of `formula`.
+#' @param data a data frame holding the variables of `formula` (by default they
+#'   are looked up where the formula was made).
 #' @param ... arguments passed from the formula form to the default method.
 #'
 #' @return An object of class `"twin_svm"`: a list with `call`, `method`,
@@ -119,7 +120,7 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
 
 #' @rdname twin_svm
 #' @export
-twin_svm.formula <- function(formula, data, ..., basis = NULL) {
+twin_svm.formula <- function(formula, data = NULL, ..., basis = NULL) {
   if (is.data.frame(basis) || is.matrix(basis))
     basis <- formula_samples(stats::terms(formula, data = data), basis, "basis")
   fit_formula(twin_svm.default, formula, data, generic_call(match.call(), "twin_svm"),

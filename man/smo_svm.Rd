@@ -23,7 +23,7 @@ smo_svm(x, ...)
   ...
 )
 
-\method{smo_svm}{formula}(formula, data, ...)
+\method{smo_svm}{formula}(formula, data = NULL, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -53,7 +53,8 @@ transformation is applied to \code{basis} and at prediction.}
 
 \item{formula}{a formula \code{class ~ predictors}; predictors must be numeric.}
 
-\item{data}{a data frame holding the variables of \code{formula}.}
+\item{data}{a data frame holding the variables of \code{formula} (by default they
+are looked up where the formula was made).}
 }
 \value{
 An object of class \code{"smo_svm"}: a list with \code{call}, \code{kernel},

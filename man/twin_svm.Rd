@@ -26,7 +26,7 @@ twin_svm(x, ...)
   ...
 )
 
-\method{twin_svm}{formula}(formula, data, ..., basis = NULL)
+\method{twin_svm}{formula}(formula, data = NULL, ..., basis = NULL)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -60,7 +60,8 @@ transformation is applied to \code{basis} and at prediction.}
 
 \item{formula}{a formula \code{class ~ predictors}; predictors must be numeric.}
 
-\item{data}{a data frame holding the variables of \code{formula}.}
+\item{data}{a data frame holding the variables of \code{formula} (by default they
+are looked up where the formula was made).}
 }
 \value{
 An object of class \code{"twin_svm"}: a list with \code{call}, \code{method},

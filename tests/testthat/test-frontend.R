@@ -149,6 +149,10 @@ test_that("the formula form fits the model matrix and predicts from data frames"
                      predict(fx, Xrows, type = "decision"))
   }
   expect_identical(twin_svm(cls ~ ., data = df[-4])$planes, twin_svm(X, y)$planes)
+  local({  # without data, the variables are found where the formula was made
+    cls <- y; a <- X[, "a"]; b <- X[, "b"]
+    expect_identical(twin_svm(cls ~ a + b)$planes, twin_svm(X, y)$planes)
+  })
   expect_identical(deparse(twin_svm(cls ~ a + b, data = df)$call),
                    "twin_svm(formula = cls ~ a + b, data = df)")
 
