@@ -12,6 +12,7 @@
 #include <RcppArmadillo.h>
 #include <R_ext/Rdynload.h>
 
+#include <exception>
 #include <string>
 
 // Trainers, defined in the other source files.
@@ -37,10 +38,54 @@ typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
 typedef Rcpp::traits::input_parameter<const arma::colvec&>::type vec_arg;
 typedef Rcpp::traits::input_parameter<const std::string&>::type string_arg;
 
+// R may leave a coercion by its own jump rather than by returning: a coercion
+// warning that options(warn = 2) turns into an error, or a handler that exits
+// on the warning. The jump would pass over the frame's views and its
+// random-number scope. Under R's unwind protection it becomes
+// Rcpp::LongjumpException instead: the C++ frames unwind and END_RCPP resumes
+// the jump. The protected function keeps no C++ locals across a call into R,
+// and hands its C++ exceptions out through an exception_ptr, because neither
+// may cross the C frames of R_UnwindProtect.
+template <typename T, typename F>
+struct protected_call {
+  F f;
+  T value;
+  std::exception_ptr failure;
+};
+
+template <typename T, typename F>
+SEXP run_protected(void* data) {
+  protected_call<T, F>* call = static_cast<protected_call<T, F>*>(data);
+  try {
+    call->value = call->f();
+  } catch (...) {
+    call->failure = std::current_exception();
+  }
+  return R_NilValue;
+}
+
+template <typename T, typename F>
+T unwind_protected(F f) {
+  protected_call<T, F> call = {f, T(), std::exception_ptr()};
+  Rcpp::unwindProtect(&run_protected<T, F>, &call);
+  if (call.failure) std::rethrow_exception(call.failure);
+  return call.value;
+}
+
+// A matrix or vector argument coerced to double (the type test of its
+// conversion), held until the view built over it has taken its own hold.
+inline Rcpp::RObject double_sexp(SEXP x) {
+  return unwind_protected<Rcpp::RObject>([x] { return Rcpp::RObject(Rcpp::r_cast<REALSXP>(x)); });
+}
+
 // Scalars are converted eagerly, at the point of declaration; Rcpp's own
 // input_parameter<double> would defer conversion to the call expression.
-inline double double_arg(SEXP x) { return Rcpp::as<double>(x); }
-inline int int_arg(SEXP x) { return Rcpp::as<int>(x); }
+inline double double_arg(SEXP x) {
+  return unwind_protected<double>([x] { return Rcpp::as<double>(x); });
+}
+inline int int_arg(SEXP x) {
+  return unwind_protected<int>([x] { return Rcpp::as<int>(x); });
+}
 }  // namespace
 
 RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSEXP,
@@ -48,8 +93,8 @@ RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSE
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg X(XSEXP);
-  mat_arg Y(YSEXP);
+  mat_arg X(double_sexp(XSEXP));
+  mat_arg Y(double_sexp(YSEXP));
   string_arg kernel(kernelSEXP);
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
@@ -68,8 +113,8 @@ RcppExport SEXP _kovrane_smo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP CSEXP, SEXP kernel
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg X(XSEXP);
-  vec_arg y(ySEXP);
+  mat_arg X(double_sexp(XSEXP));
+  vec_arg y(double_sexp(ySEXP));
   string_arg kernel(kernelSEXP);
   const int max_iter = int_arg(max_iterSEXP);
   const int max_passes = int_arg(max_passesSEXP);
@@ -88,8 +133,8 @@ RcppExport SEXP _kovrane_qptsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, 
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(ASEXP);
-  mat_arg B(BSEXP);
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
   const double tol = double_arg(tolSEXP);
   const int max_iter = int_arg(max_iterSEXP);
   const double eps = double_arg(epsSEXP);
@@ -107,9 +152,9 @@ RcppExport SEXP _kovrane_qptsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(ASEXP);
-  mat_arg B(BSEXP);
-  mat_arg basis(basisSEXP);
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
   string_arg kernel(kernelSEXP);
   const double tol = double_arg(tolSEXP);
   const int max_iter = int_arg(max_iterSEXP);
@@ -130,8 +175,8 @@ RcppExport SEXP _kovrane_lstsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, 
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(ASEXP);
-  mat_arg B(BSEXP);
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);
   const double c1 = double_arg(c1SEXP);
@@ -147,9 +192,9 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(ASEXP);
-  mat_arg B(BSEXP);
-  mat_arg basis(basisSEXP);
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
   string_arg kernel(kernelSEXP);
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);

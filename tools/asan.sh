@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The package compiled with AddressSanitizer and UndefinedBehaviorSanitizer into
+# a private library, and the whole testthat suite run against it with the ASan
+# runtime preloaded into R (R itself is not instrumented). Fails on any
+# sanitizer report, or on a failing test. Leak detection is off: R does not
+# free everything at exit by design; the valgrind run looks at leaks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$(pwd)/build/asan
+rm -rf "$dir"
+mkdir -p "$dir/lib" "$dir/src/kovrane"
+tar -cf - --exclude=./.git --exclude=./build --exclude='*.o' --exclude='*.so' . |
+  tar -xf - -C "$dir/src/kovrane"
+san="-fsanitize=address,undefined -fno-omit-frame-pointer"
+cat > "$dir/Makevars" <<MK
+CFLAGS = -g -O1 $san
+CXXFLAGS = -g -O1 $san
+CXX11FLAGS = -g -O1 $san
+CXX14FLAGS = -g -O1 $san
+CXX17FLAGS = -g -O1 $san
+CXX20FLAGS = -g -O1 $san
+LDFLAGS = $san
+MK
+R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib" \
+  "$dir/src/kovrane" >"$dir/install.log" 2>&1 || { tail -40 "$dir/install.log"; exit 1; }
+ldd "$dir/lib/kovrane/libs/kovrane.so" | grep -q libasan || { echo "asan: not instrumented"; exit 1; }
+
+asan_rt=$(gcc -print-file-name=libasan.so)
+[ -f "$asan_rt" ] || { echo "asan: no libasan.so from gcc"; exit 1; }
+status=0
+(cd "$dir/src/kovrane" &&
+  LD_PRELOAD="$asan_rt" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:print_summary=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0 \
+  Rscript tools/run-tests.R "$dir/lib") >"$dir/tests.log" 2>&1 || status=$?
+cat "$dir/tests.log"
+reports=$(grep -cE 'runtime error:|ERROR: AddressSanitizer' "$dir/tests.log" || true)
+echo "asan: $reports sanitizer reports, test run exit status $status"
+[ "$status" -eq 0 ] && [ "$reports" -eq 0 ]
