@@ -1,5 +1,6 @@
 # make test   installs what is missing, installs the package, runs the tests
-# make bench  runs the benchmarks
+# make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
+#             them in one table and draws the scaling study, build/bench-scaling.png
 # make demo   the main job: installs what is missing, trains every model on MASS's Pima data,
 #             prints test accuracy and training time, draws build/demo-regions.png
 R ?= R
@@ -18,8 +19,10 @@ install: deps
 test: install
 	$(RSCRIPT) tools/run-tests.R $(LIB)
 
+# A peer that cannot be installed is only a note: its columns are skipped.
 bench: install
-	for f in bench/*.R; do R_LIBS=$(LIB) $(RSCRIPT) $$f || exit 1; done
+	@for p in e1071 kernlab quadprog; do $(RSCRIPT) tools/deps.R $$p || echo "note: $$p could not be installed; the benchmarks skip it"; done
+	R_LIBS=$(LIB) $(RSCRIPT) bench/run-all.R
 
 clean:
 	rm -rf build src/*.o src/*.so
