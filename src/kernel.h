@@ -146,6 +146,9 @@ inline arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std
 // error.
 inline arma::mat solve_sympd(const arma::mat& M, const arma::mat& rhs) {
   arma::mat x;
+  // Armadillo reports failure for an empty right-hand side even when M is
+  // regular; there is nothing to solve, and nothing to warn about.
+  if (rhs.n_cols == 0) return arma::mat(M.n_cols, 0);
   if (arma::solve(x, M, rhs, arma::solve_opts::likely_sympd + arma::solve_opts::no_approx))
     return x;
   if (M.n_rows == M.n_cols) {

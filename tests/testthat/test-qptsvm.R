@@ -363,3 +363,14 @@ test_that("singular normal matrices print one warning line per solve, in solve o
   res <- console(qp_linear(Bn, Bn, eps = 0))$value
   expect_true(all(is.finite(unlist(res))))
 })
+
+test_that("an empty class solves against nothing, with no warning for a regular system", {
+  # eps < 0 makes P1 indefinite (no Cholesky) but well conditioned; the
+  # second class has no rows, so the first Hessian is 0 x 0
+  out <- console(qp_linear(matrix(c(1, 2, 3)), matrix(numeric(0), 0, 1), eps = -0.5,
+                           max_iter = 50L))
+  expect_identical(out$lines, character(0))
+  expect_identical(dim(out$value$dual1), c(0L, 1L))
+  expect_identical(c(out$value$w1, out$value$b1), c(0, 0))
+  expect_identical(out$value$norm1, 1e-15)
+})
