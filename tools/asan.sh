@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The package compiled with AddressSanitizer and UndefinedBehaviorSanitizer into
-# a private library, and the whole testthat suite run against it with the ASan
-# runtime preloaded into R (R itself is not instrumented). Fails on any
-# sanitizer report, or on a failing test. Leak detection is off: R does not
+# a private library; the whole testthat suite and a fuzz run against it with the
+# ASan runtime preloaded into R (R itself is not instrumented). Fails on any
+# sanitizer report, a failing test or a fuzz fault. Leak detection is off: R does not
 # free everything at exit by design; the valgrind run looks at leaks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,13 +27,17 @@ ldd "$dir/lib/kovrane/libs/kovrane.so" | grep -q libasan || { echo "asan: not in
 
 asan_rt=$(gcc -print-file-name=libasan.so)
 [ -f "$asan_rt" ] || { echo "asan: no libasan.so from gcc"; exit 1; }
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:print_summary=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0
 status=0
-(cd "$dir/src/kovrane" &&
-  LD_PRELOAD="$asan_rt" \
-  ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:print_summary=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0 \
-  Rscript tools/run-tests.R "$dir/lib") >"$dir/tests.log" 2>&1 || status=$?
+(cd "$dir/src/kovrane" && LD_PRELOAD="$asan_rt" Rscript tools/run-tests.R "$dir/lib") \
+  >"$dir/tests.log" 2>&1 || status=$?
 cat "$dir/tests.log"
-reports=$(grep -cE 'runtime error:|ERROR: AddressSanitizer' "$dir/tests.log" || true)
-echo "asan: $reports sanitizer reports, test run exit status $status"
-[ "$status" -eq 0 ] && [ "$reports" -eq 0 ]
+# and a fuzz run (FUZZ_CALLS calls, default 20000); its child R is instrumented too
+fstatus=0
+(cd "$dir/src/kovrane" && LD_PRELOAD="$asan_rt" Rscript tools/fuzz.R --calls "${FUZZ_CALLS:-20000}" \
+  --seed 7 --lib "$dir/lib") >"$dir/fuzz.log" 2>&1 || fstatus=$?
+grep -v '^  ' "$dir/fuzz.log"
+reports=$(cat "$dir/tests.log" "$dir/fuzz.log" | grep -cE 'runtime error:|ERROR: AddressSanitizer' || true)
+echo "asan: $reports sanitizer reports; test run exit status $status, fuzz run exit status $fstatus"
+[ "$status" -eq 0 ] && [ "$fstatus" -eq 0 ] && [ "$reports" -eq 0 ]
