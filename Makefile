@@ -9,8 +9,10 @@ LIB := build/lib
 
 .PHONY: deps install test bench clean
 
+# quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
 	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat
+	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
 
 install: deps
 	mkdir -p $(LIB)
