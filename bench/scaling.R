@@ -30,12 +30,15 @@ scaling_case <- function(id, n) {
   if (id == "lstsvm_linear") cases[[id]](n / 2) else cases[[id]](n)
 }
 
-# Seconds of one fit: a warm-up, then the median of 5 when that took under
-# half a second, else the warm-up's own time.
+# Seconds of one fit: a warm-up, then, when that took under half a second,
+# the median of 5 timings, each of enough fits to span about 50 ms (the
+# clock ticks in milliseconds); else the warm-up's own time.
 time_fit <- function(f) {
   t1 <- system.time(f())[["elapsed"]]
   if (t1 >= 0.5) return(c(t1, 1))
-  c(median(vapply(1:5, function(i) system.time(f())[["elapsed"]], 0)), 5)
+  k <- max(1, ceiling(0.05 / max(t1, 1e-3)))
+  one <- function(i) system.time(for (j in seq_len(k)) f())[["elapsed"]] / k
+  c(median(vapply(1:5, one, 0)), 5 * k)
 }
 
 run_trainer <- function(id) {
@@ -96,10 +99,13 @@ draw <- function(runs, file) {
   for (id in names(trainers)) {
     d <- all[all$trainer == id, ]
     if (!nrow(d)) { plot.new(); title(trainers[[id]]$title); next }
+    d$seconds <- pmax(d$seconds, 1e-4)
     plot(range(d$n), range(d$seconds), log = "xy", type = "n", xlab = "n (training samples)",
-         ylab = "seconds", main = trainers[[id]]$title, cex.main = 1, xaxt = "n")
+         ylab = "seconds", main = trainers[[id]]$title, cex.main = 1, xaxt = "n", yaxt = "n")
     ticks <- sort(unique(d$n))
     axis(1, at = ticks, labels = ifelse(ticks >= 1000, paste0(ticks / 1000, "k"), ticks))
+    yt <- axTicks(2)
+    axis(2, at = yt, labels = vapply(yt, format, "", scientific = FALSE, drop0trailing = TRUE))
     # guide: the expected growth, through our largest point (the least noisy)
     o <- d[d$method == "kovrane", ]
     o <- o[order(o$blas != "openblas", -o$n), ][1, ]
@@ -130,7 +136,7 @@ draw <- function(runs, file) {
     "Dotted grey: the expected growth, through our largest point.",
     sprintf("A series ends where its next size was predicted above %g s", runs[[1]]$cap),
     "or 4 GB (the stops are listed by make bench).",
-    "Elapsed seconds per fit: median of 5 under 0.5 s, else one fit.", sep = "\n"))
+    "Elapsed seconds per fit: under 0.5 s the median of 5 timings, else one fit.", sep = "\n"))
 }
 
 scaling_main <- function() {
