@@ -13,6 +13,29 @@ routine_args <- list(
                         "eps")
 )
 
+# A small valid call of each routine.
+small_X <- matrix(c(0.1, 0.5, -0.3, 0.8, 1.2, -0.7, 0.4, 0.9), 4)
+valid_args <- list(
+  kernel_matrix_cpp = list(X = small_X, Y = small_X, kernel = "rbf", gamma = 1, degree = 3L,
+                           coef0 = 0),
+  smo_cpp = list(X = small_X, y = c(1, -1, 1, -1), C = 1, kernel = "linear", gamma = 1,
+                 degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 2L, max_iter = 5L),
+  qptsvm_linear_cpp = list(A = small_X, B = small_X + 1, c1 = 1, c2 = 1, eps = 1e-4,
+                           max_iter = 20L, tol = 1e-6),
+  qptsvm_kernel_cpp = list(A = small_X, B = small_X + 1, basis = small_X, kernel = "rbf",
+                           gamma = 1, degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4,
+                           max_iter = 20L, tol = 1e-6),
+  lstsvm_linear_cpp = list(A = small_X, B = small_X + 1, c1 = 1, c2 = 1, eps = 1e-4),
+  lstsvm_kernel_cpp = list(A = small_X, B = small_X + 1, basis = small_X, kernel = "rbf",
+                           gamma = 1, degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
+)
+
+# The conversion kind of each parameter name; the rest are doubles.
+param_kind <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
+                y = "vector", kernel = "string", degree = "int", max_passes = "int",
+                max_iter = "int")
+kind_of <- function(p) if (p %in% names(param_kind)) param_kind[[p]] else "double"
+
 # The registered routine, as the package's own R code reaches it.
 routine <- function(name) get(paste0("_kovrane_", name), envir = asNamespace("kovrane"))
 

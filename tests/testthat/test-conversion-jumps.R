@@ -2,27 +2,10 @@
 # while an argument is coerced, what the routines hold afterwards, and R's
 # random-number state after any failure.
 
-X4 <- matrix(c(0.1, 0.5, -0.3, 0.8, 1.2, -0.7, 0.4, 0.9), 4)
-ok_args <- list(
-  kernel_matrix_cpp = list(X = X4, Y = X4, kernel = "rbf", gamma = 1, degree = 3L, coef0 = 0),
-  smo_cpp = list(X = X4, y = c(1, -1, 1, -1), C = 1, kernel = "linear", gamma = 1, degree = 3L,
-                 coef0 = 0, tol = 1e-3, max_passes = 2L, max_iter = 5L),
-  qptsvm_linear_cpp = list(A = X4, B = X4 + 1, c1 = 1, c2 = 1, eps = 1e-4, max_iter = 20L,
-                           tol = 1e-6),
-  qptsvm_kernel_cpp = list(A = X4, B = X4 + 1, basis = X4, kernel = "rbf", gamma = 1,
-                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4, max_iter = 20L,
-                           tol = 1e-6),
-  lstsvm_linear_cpp = list(A = X4, B = X4 + 1, c1 = 1, c2 = 1, eps = 1e-4),
-  lstsvm_kernel_cpp = list(A = X4, B = X4 + 1, basis = X4, kernel = "rbf", gamma = 1,
-                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
-)
-kinds <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
-           y = "vector", kernel = "string", degree = "int", max_passes = "int", max_iter = "int")
-kind <- function(p) if (p %in% names(kinds)) kinds[[p]] else "double"
 # Matrices, vectors and strings in parameter order, then scalars last to first.
 order_of <- function(name) {
   p <- routine_args[[name]]
-  scalar <- vapply(p, kind, "") %in% c("double", "int")
+  scalar <- vapply(p, kind_of, "") %in% c("double", "int")
   c(p[!scalar], rev(p[scalar]))
 }
 
@@ -43,29 +26,29 @@ with_warn2 <- function(expr) {
 }
 
 test_that("a coercion warning made an error ends the call at that argument's turn", {
-  for (name in names(ok_args)) {
+  for (name in names(valid_args)) {
     ord <- order_of(name)
     for (k in seq_along(ord)) {
       p <- ord[[k]]
-      if (kind(p) == "string") next
-      w <- warns[[kind(p)]]
+      if (kind_of(p) == "string") next
+      w <- warns[[kind_of(p)]]
       label <- paste(name, p)
-      args <- ok_args[[name]]
+      args <- valid_args[[name]]
       args[[p]] <- w[[1]]
       # the arguments after it are not looked at ...
-      if (k < length(ord)) args[[ord[[k + 1]]]] <- fails[[kind(ord[[k + 1]])]]
+      if (k < length(ord)) args[[ord[[k + 1]]]] <- fails[[kind_of(ord[[k + 1]])]]
       e <- with_warn2(call_routine(name, args))
       expect_identical(class(e), c("simpleError", "error", "condition"), label = label)
       expect_identical(conditionMessage(e), paste("(converted from warning)", w[[2]]),
                        label = label)
       # ... while one before it fails first, with its own C++ error
       if (k > 1) {
-        args[[ord[[k - 1]]]] <- fails[[kind(ord[[k - 1]])]]
+        args[[ord[[k - 1]]]] <- fails[[kind_of(ord[[k - 1]])]]
         e <- with_warn2(call_routine(name, args))
         expect_s3_class(e, "Rcpp::not_compatible")
       }
       # a handler that exits on the warning takes the same way out
-      args <- ok_args[[name]]
+      args <- valid_args[[name]]
       args[[p]] <- w[[1]]
       got <- tryCatch(call_routine(name, args), warning = function(w) conditionMessage(w))
       expect_identical(got, w[[2]], label = label)
@@ -74,7 +57,7 @@ test_that("a coercion warning made an error ends the call at that argument's tur
 })
 
 test_that("without options(warn = 2) the coercions only warn, and the values are R's", {
-  a <- modifyList(ok_args$kernel_matrix_cpp, list(kernel = "poly", degree = 2.9))
+  a <- modifyList(valid_args$kernel_matrix_cpp, list(kernel = "poly", degree = 2.9))
   expect_identical(call_routine("kernel_matrix_cpp", a),
                    call_routine("kernel_matrix_cpp", modifyList(a, list(degree = 2L))))
   a$gamma <- 0.5 + 3i
@@ -95,48 +78,48 @@ test_that("what a routine holds is let go when R's own error ends the call", {
   }
   fail_late <- function(name) {
     big <- matrix(0.5, 1024, 512)
-    args <- ok_args[[name]]
+    args <- valid_args[[name]]
     args[[1]] <- big
     last <- tail(order_of(name), 1)
-    args[[last]] <- warns[[kind(last)]][[1]]
+    args[[last]] <- warns[[kind_of(last)]][[1]]
     with_warn2(call_routine(name, args))
     tryCatch(call_routine(name, args), warning = function(w) NULL)
     invisible(NULL)
   }
-  for (name in names(ok_args)) fail_late(name)  # first use of the paths
+  for (name in names(valid_args)) fail_late(name)  # first use of the paths
   before <- used()
-  for (name in names(ok_args)) fail_late(name)
+  for (name in names(valid_args)) fail_late(name)
   # twelve matrices of 2^19 cells each would stay held
   expect_lt(used() - before, 2^19)
 })
 
 test_that("R's random seed is kept by every failure and carried on by later draws", {
-  smo <- function() call_routine("smo_cpp", ok_args$smo_cpp)
+  smo <- function() call_routine("smo_cpp", valid_args$smo_cpp)
   set.seed(99)
   ref <- tryCatch(smo(), error = function(e) NULL)
   ref_seed <- .Random.seed
   set.seed(20261216)
   seed <- .Random.seed
   long_name <- "a kernel name too long to be kept inside a std::string"
-  for (name in names(ok_args)) {
+  for (name in names(valid_args)) {
     ord <- order_of(name)
-    args <- ok_args[[name]]
+    args <- valid_args[[name]]
     if ("kernel" %in% ord) args$kernel <- long_name
     last <- tail(ord, 1)
-    args[[last]] <- warns[[kind(last)]][[1]]
+    args[[last]] <- warns[[kind_of(last)]][[1]]
     expect_s3_class(with_warn2(call_routine(name, args)), "simpleError")
     expect_identical(.Random.seed, seed, label = name)
     # a failure inside the trainer (unknown kernel or sizes that do not fit)
-    args <- ok_args[[name]]
+    args <- valid_args[[name]]
     if ("kernel" %in% ord) args$kernel <- "sigmoid" else args[[2]] <- matrix(1, 2, 3)
     expect_s3_class(catch_error(call_routine(name, args)), "error")
     expect_identical(.Random.seed, seed, label = name)
   }
   # the scope opens before the first conversion: a routine that fails at once
   # still leaves the seed that opening it made
-  for (name in names(ok_args)) {
+  for (name in names(valid_args)) {
     rm(".Random.seed", envir = globalenv())
-    args <- ok_args[[name]]
+    args <- valid_args[[name]]
     args[[1]] <- "a"
     catch_error(call_routine(name, args))
     expect_true(exists(".Random.seed", envir = globalenv(), inherits = FALSE), label = name)

@@ -1,25 +1,6 @@
 # The .Call boundary: registration, argument conversion and its order, error
 # conditions, and R's random-number stream.
 
-M <- matrix(c(0.1, 0.5, -0.3, 0.8, 1.2, -0.7, 0.4, 0.9), 4)
-valid_args <- list(
-  kernel_matrix_cpp = list(X = M, Y = M, kernel = "rbf", gamma = 1, degree = 3L, coef0 = 0),
-  smo_cpp = list(X = M, y = c(1, -1, 1, -1), C = 1, kernel = "rbf", gamma = 1, degree = 3L,
-                 coef0 = 0, tol = 1e-3, max_passes = 5L, max_iter = 10L),
-  qptsvm_linear_cpp = list(A = M, B = M + 1, c1 = 1, c2 = 1, eps = 1e-4, max_iter = 50L,
-                           tol = 1e-6),
-  qptsvm_kernel_cpp = list(A = M, B = M + 1, basis = M, kernel = "rbf", gamma = 1,
-                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4,
-                           max_iter = 50L, tol = 1e-6),
-  lstsvm_linear_cpp = list(A = M, B = M + 1, c1 = 1, c2 = 1, eps = 1e-4),
-  lstsvm_kernel_cpp = list(A = M, B = M + 1, basis = M, kernel = "rbf", gamma = 1,
-                           degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
-)
-param_kind <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
-                y = "vector", kernel = "string", degree = "int", max_passes = "int",
-                max_iter = "int")
-kind_of <- function(p) if (is.na(param_kind[p])) "double" else unname(param_kind[p])
-
 # The order in which each routine converts its arguments: matrices, vectors and
 # strings in parameter order, then the scalars from the last to the first.
 conversion_order <- list(
@@ -142,9 +123,9 @@ test_that("the smo routine fails on the first bad argument in conversion order",
 })
 
 test_that("an error condition holds message, call and cppstack", {
-  e <- catch_error(kernel_matrix(M, M, "nope"))
+  e <- catch_error(kernel_matrix(small_X, small_X, "nope"))
   expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
-  e <- catch_error(kernel_matrix(M, matrix(1, 2, 3), "rbf"))
+  e <- catch_error(kernel_matrix(small_X, matrix(1, 2, 3), "rbf"))
   expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
   expect_s3_class(e, "std::logic_error")
 })
