@@ -23,7 +23,10 @@ LDFLAGS = $san
 MK
 R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib" \
   "$dir/src/kovrane" >"$dir/install.log" 2>&1 || { tail -40 "$dir/install.log"; exit 1; }
-ldd "$dir/lib/kovrane/libs/kovrane.so" | grep -q libasan || { echo "asan: not instrumented"; exit 1; }
+# ldd's output is read whole first: a `grep -q` that stops early kills ldd with
+# SIGPIPE, and pipefail then reads a loaded machine's race as "not instrumented"
+deps=$(ldd "$dir/lib/kovrane/libs/kovrane.so")
+grep -q libasan <<<"$deps" || { echo "asan: not instrumented"; echo "$deps"; exit 1; }
 
 asan_rt=$(gcc -print-file-name=libasan.so)
 [ -f "$asan_rt" ] || { echo "asan: no libasan.so from gcc"; exit 1; }
