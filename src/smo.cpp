@@ -6,6 +6,8 @@
 #include <Rmath.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 // Computed straight into the R matrix that is returned: no second n x m
@@ -57,6 +59,76 @@ void track_nonzero(std::vector<arma::uword>& nonzero, const arma::vec& alpha, ar
   }
 }
 
+// Screening. Most of a sweep's decision values only decide that a sample is
+// no violator, or feed a step that is then skipped. A running approximation
+// F = K * (alpha % y), updated in O(n) per changed pair, with a rigorous bound
+// on its distance from the exact index-order sum, settles those decisions
+// without the sum whenever the answer is the same over the whole bound; every
+// value that enters alpha or b is still the exact sum. The decisions are the
+// same because each test is a chain of rounded operations that is monotone in
+// the sum (or in E_i - E_j), and the set it accepts is an interval.
+
+const double unit_roundoff = std::numeric_limits<double>::epsilon() / 2;
+
+// Extra absolute width of the screening bound; raised in test builds so that
+// the exact fallbacks run often.
+#ifndef KOVRANE_SMO_SCREEN_WIDEN
+#define KOVRANE_SMO_SCREEN_WIDEN 0.0
+#endif
+
+bool violates(double r, double a, double C, double tol) {
+  return (r < -tol && a < C) || (r > tol && a > 0.0);
+}
+
+// For r = y_k * E_k with E_k anywhere in [e_lo, e_hi]: 1 when every such r
+// violates, 0 when none does, -1 when it depends (or the bounds are not finite).
+int violation(double e_lo, double e_hi, double yk, double a, double C, double tol) {
+  const double r1 = yk * e_lo, r2 = yk * e_hi;
+  if (!std::isfinite(r1) || !std::isfinite(r2)) return -1;
+  const double lo = std::min(r1, r2), hi = std::max(r1, r2);
+  // the samples that do not violate form an interval of r
+  if (!violates(lo, a, C, tol) && !violates(hi, a, C, tol)) return 0;
+  if ((hi < -tol && a < C) || (lo > tol && a > 0.0)) return 1;
+  return -1;
+}
+
+double clipped_step(double aj, double Ei, double Ej, double yj, double eta, double L, double H) {
+  return std::max(L, std::min(H, aj - ((Ei - Ej) * yj) / eta));
+}
+
+bool step_too_small(double new_aj, double aj) { return std::abs(new_aj - aj) < 1e-5; }
+
+// Bounds on E_k = (s_k + b) - y_k for every double s_k within `bound` of f_k.
+void error_bounds(double f, double bound, double b, double yk, double& lo, double& hi) {
+  lo = (std::nextafter(f - bound, -HUGE_VAL) + b) - yk;
+  hi = (std::nextafter(f + bound, HUGE_VAL) + b) - yk;
+}
+
+bool exactly_symmetric(const arma::mat& K) {
+  const arma::uword n = K.n_rows, tile = 64;
+  for (arma::uword j0 = 0; j0 < n; j0 += tile)
+    for (arma::uword i0 = 0; i0 <= j0; i0 += tile)
+      for (arma::uword j = j0; j < std::min(n, j0 + tile); ++j)
+        for (arma::uword i = i0; i < std::min(j, i0 + tile); ++i)
+          if (K(i, j) != K(j, i)) return false;
+  return true;
+}
+
+double max_abs(const arma::mat& K) {
+  double m = 0.0;
+  const double* p = K.memptr();
+  for (arma::uword k = 0; k < K.n_elem; ++k) m = std::max(m, std::abs(p[k]));
+  return m;
+}
+
+// sum of |alpha_j * y_j| over the nonzero multipliers, rounded up.
+double sum_abs_coef(const arma::vec& alpha, const arma::vec& y,
+                    const std::vector<arma::uword>& nonzero, double gam) {
+  double s = 0.0;
+  for (const arma::uword j : nonzero) s += std::abs(alpha[j] * y[j]);
+  return s * (1.0 + 2.0 * gam);
+}
+
 }  // namespace
 
 Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
@@ -72,12 +144,43 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
   const bool sparse_sums = K.is_finite() && y.is_finite();
   const std::vector<arma::uword>* terms = sparse_sums ? &nonzero : nullptr;
 
+  // Screening needs finite sums, labels of the right length (a wrong length
+  // must fail at the first exact sum) and a symmetric K, whose columns are
+  // then also its rows.
+  bool screen = sparse_sums && y.n_elem == n && n > 0 && max_passes > 0 && max_iter > 0 &&
+                exactly_symmetric(K);
+  arma::vec F;
+  double max_k = 0.0, gam = 0.0, sum_c = 0.0, drift = 0.0, max_f = 0.0, bound = 0.0;
+  if (screen) {
+    F.zeros(n);
+    max_k = max_abs(K);
+    const double nu = static_cast<double>(n) * unit_roundoff;
+    gam = nu / (1.0 - nu);  // the usual bound for a sum of n products
+  }
+  // |exact sum - F| <= drift + gam * sum_c * max_k; the slack covers the
+  // rounding of the bound itself
+  const auto update_bound = [&]() {
+    bound = (drift + gam * sum_c * max_k) * (1.0 + 1e-6) + 1e-300 + KOVRANE_SMO_SCREEN_WIDEN;
+  };
+  update_bound();
+
   while (passes < max_passes && sweeps < max_iter) {
     int changed = 0;
     for (arma::uword i = 0; i < n; ++i) {
-      const double Ei = decision_value(alpha, y, K, b, i, terms) - y[i];
-      const double ri = y[i] * Ei;
-      if (!((ri < -tol && alpha[i] < C) || (ri > tol && alpha[i] > 0.0))) continue;
+      const double yi = y[i];
+      double Ei_lo = 0.0, Ei_hi = 0.0;
+      int v = -1;
+      if (screen) {
+        error_bounds(F[i], bound, b, yi, Ei_lo, Ei_hi);
+        v = violation(Ei_lo, Ei_hi, yi, alpha[i], C, tol);
+      }
+      bool Ei_exact = false;
+      if (v < 0) {
+        Ei_lo = Ei_hi = decision_value(alpha, y, K, b, i, terms) - yi;
+        Ei_exact = true;
+        v = violates(yi * Ei_lo, alpha[i], C, tol);
+      }
+      if (v == 0) continue;
 
       // One draw per examined sample; j is uniform over the indices other than i.
       arma::uword j = i;
@@ -87,9 +190,8 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
         j = std::min(static_cast<arma::uword>(std::floor(u)), n - 2);
         if (j >= i) ++j;
       }
-      const double Ej = decision_value(alpha, y, K, b, j, terms) - y[j];
       const double ai = alpha[i], aj = alpha[j];
-      const double yi = y[i], yj = y[j];
+      const double yj = y[j];
 
       double L, H;
       if (yi != yj) {
@@ -105,8 +207,21 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       const double eta = (2.0 * Kij - Kii) - Kjj;
       if (eta >= 0.0) continue;
 
-      const double new_aj = std::max(L, std::min(H, aj - ((Ei - Ej) * yj) / eta));
-      if (std::abs(new_aj - aj) < 1e-5) continue;
+      double Ej_lo = 0.0, Ej_hi = 0.0;
+      if (screen) {
+        // the step is monotone in E_i - E_j: its extremes come from the ends
+        error_bounds(F[j], bound, b, yj, Ej_lo, Ej_hi);
+        if (std::isfinite(Ei_lo - Ej_hi) && std::isfinite(Ei_hi - Ej_lo) &&
+            step_too_small(clipped_step(aj, Ei_lo, Ej_hi, yj, eta, L, H), aj) &&
+            step_too_small(clipped_step(aj, Ei_hi, Ej_lo, yj, eta, L, H), aj))
+          continue;
+      }
+      if (!Ei_exact) Ei_lo = decision_value(alpha, y, K, b, i, terms) - yi;
+      const double Ei = Ei_lo;
+      const double Ej = decision_value(alpha, y, K, b, j, terms) - yj;
+
+      const double new_aj = clipped_step(aj, Ei, Ej, yj, eta, L, H);
+      if (step_too_small(new_aj, aj)) continue;
       alpha[j] = new_aj;
       alpha[i] = (yi * yj) * (aj - new_aj) + ai;
 
@@ -124,6 +239,42 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       if (sparse_sums) {
         track_nonzero(nonzero, alpha, i);
         track_nonzero(nonzero, alpha, j);
+      }
+      if (screen) {
+        // F += K(:, i) * change of alpha_i * y_i + K(:, j) * change of alpha_j * y_j
+        const double ci = alpha[i] * yi - ai * yi;
+        const double cj = i == j ? 0.0 : new_aj * yj - aj * yj;
+        const double* Ki = K.colptr(i);
+        const double* Kj = K.colptr(j);
+        double* f = F.memptr();
+        double top = 0.0;
+        for (arma::uword l = 0; l < n; ++l) {
+          f[l] = (f[l] + ci * Ki[l]) + cj * Kj[l];
+          top = std::max(top, std::abs(f[l]));
+        }
+        // each entry: two rounded products and two rounded additions, through
+        // partial sums no larger than the old and new maxima plus the changes
+        const double moved = (std::abs(ci) + std::abs(cj)) * max_k;
+        const double through = std::max(max_f, top) + moved * (1.0 + 4.0 * unit_roundoff);
+        drift += unit_roundoff * ((2.0 + unit_roundoff) * moved +
+                                  2.0 * (1.0 + 2.0 * unit_roundoff) * through) +
+                 1e-300;
+        max_f = top;
+        sum_c = sum_abs_coef(alpha, y, nonzero, gam);
+        // once the running error dominates, start again from a fresh product
+        if (!(drift <= 8.0 * gam * sum_c * max_k + 1e-290)) {
+          F.zeros();
+          for (const arma::uword k : nonzero) {
+            const double c = alpha[k] * y[k];
+            const double* Kk = K.colptr(k);
+            for (arma::uword l = 0; l < n; ++l) f[l] += c * Kk[l];
+          }
+          max_f = max_abs(F);
+          drift = gam * sum_c * max_k;
+        }
+        update_bound();
+        // overflowing multipliers: the exact sums alone from here on
+        if (!std::isfinite(bound)) screen = false;
       }
       ++changed;
     }

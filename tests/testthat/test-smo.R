@@ -173,6 +173,36 @@ test_that("on general data the fit and the draws match the replay", {
   }
 })
 
+test_that("fits and draws match the replay across kernels, costs, tolerances and labels", {
+  # Most decisions of a sweep are settled from bounds on the decision values
+  # rather than the values themselves; these problems put the tests at their
+  # edges (tol 0 or below, C 0 or Inf, labels other than +-1, exact zeros).
+  set.seed(101)
+  Xr <- matrix(rnorm(40 * 2), 40)
+  yr <- ifelse(Xr[, 1] + 0.7 * rnorm(40) > 0, 1, -1)
+  cases <- list(
+    list("rbf, C 1", kern = "rbf", C = 1, tol = 1e-3, y = yr),
+    list("rbf, C 10, tol 0", kern = "rbf", C = 10, tol = 0, y = yr),
+    list("linear, C Inf", kern = "linear", C = Inf, tol = 1e-3, y = yr),
+    list("poly, C 0.05, tol -0.5", kern = "poly", C = 0.05, tol = -0.5, y = yr),
+    list("rbf, C 0", kern = "rbf", C = 0, tol = 1e-3, y = yr),
+    list("rbf, labels 2 and -0.5", kern = "rbf", C = 1, tol = 0.01, y = ifelse(yr > 0, 2, -0.5)),
+    list("rbf, zero labels", kern = "rbf", C = 1, tol = 1e-3, y = yr * (seq_along(yr) %% 5 != 0)),
+    list("linear on a lattice, tol 0.5", kern = "linear", C = 2, tol = 0.5,
+         y = yr, X = round(Xr * 2) / 2),
+    list("rbf, tol NaN", kern = "rbf", C = 1, tol = NaN, y = yr)
+  )
+  for (cs in cases) {
+    X <- if (is.null(cs$X)) Xr else cs$X
+    K <- kernel_matrix(X, X, cs$kern, gamma = 0.5, degree = 2L, coef0 = 1)
+    got <- with_seed(21, smo(X, cs$y, C = cs$C, kernel = cs$kern, gamma = 0.5, degree = 2L,
+                             coef0 = 1, tol = cs$tol, max_iter = 60L))
+    ref <- with_seed(21, smo_replay(X, cs$y, K, C = cs$C, tol = cs$tol, max_iter = 60L))
+    expect_identical(got$value, ref$value$fit, label = cs[[1]])
+    expect_identical(got$state, state_after(21, ref$value$draws), label = cs[[1]])
+  }
+})
+
 test_that("non-finite kernel values and labels propagate through every decision value", {
   Xinf <- Xc
   Xinf[5, 1] <- Inf
