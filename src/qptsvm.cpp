@@ -65,6 +65,18 @@ inline void add_scaled(double* __restrict__ r, const double* __restrict__ q, dou
   for (; i < m; ++i) r[i] += delta * q[i];
 }
 
+// One coordinate: a_j moves to its minimiser given r_j = (Qa)_j, clipped to
+// [0, upper]; returns the accepted change, 0 for none (a NaN step included).
+inline double coordinate_step(double& aj, double rj, double dj, double upper) {
+  double t = aj + (1.0 - rj) / dj;
+  t = std::max(t, 0.0);
+  t = std::min(t, upper);
+  const double delta = t - aj;
+  if (!(std::abs(delta) > 0.0)) return 0.0;
+  aj = t;
+  return delta;
+}
+
 // min 0.5 a'Qa - sum(a) over 0 <= a <= upper by cyclic projected coordinate
 // descent; r = Qa is kept current one accepted column at a time.
 arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double tol) {
@@ -83,15 +95,55 @@ arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double to
   for (int sweep = 0; sweep < max_iter; ++sweep) {
     double g = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
-      double t = pa[j] + (1.0 - pr[j]) / pd[j];
-      t = std::max(t, 0.0);
-      t = std::min(t, upper);
-      const double delta = t - pa[j];
-      const double step = std::abs(delta);
-      if (step > 0.0) {
-        pa[j] = t;
+      const double delta = coordinate_step(pa[j], pr[j], pd[j], upper);
+      if (delta != 0.0) {
         add_scaled(pr, Q.colptr(j), delta, m);
-        g = std::max(g, step);
+        g = std::max(g, std::abs(delta));
+      }
+    }
+    if (tol > g) break;
+  }
+  return a;
+}
+
+inline double dot_product(const double* x, const double* y, arma::uword n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  arma::uword i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i] * y[i];
+    s1 += x[i + 1] * y[i + 1];
+    s2 += x[i + 2] * y[i + 2];
+    s3 += x[i + 3] * y[i + 3];
+  }
+  for (; i < n; ++i) s0 += x[i] * y[i];
+  return (s0 + s1) + (s2 + s3);
+}
+
+// The same descent for Q = W'W without forming Q (m x m from W, N x m, at
+// m^2 N flops): r_j = W_j'v with v = W a, kept current one accepted
+// coordinate at a time. A visit costs O(N) instead of O(1), so this pays
+// when N is well below m, as with a basis smaller than the class.
+arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, double tol) {
+  const arma::uword N = W.n_rows, m = W.n_cols;
+  arma::vec a(m, arma::fill::zeros);
+  if (max_iter <= 0) return a;
+  arma::vec v(N, arma::fill::zeros);
+  arma::vec dvec(m);
+  double* pd = dvec.memptr();
+  for (arma::uword j = 0; j < m; ++j) {
+    const double* w = W.colptr(j);
+    pd[j] = std::max(dot_product(w, w, N), 1e-12);
+  }
+  double* pa = a.memptr();
+  double* pv = v.memptr();
+  for (int sweep = 0; sweep < max_iter; ++sweep) {
+    double g = 0.0;
+    for (arma::uword j = 0; j < m; ++j) {
+      const double* w = W.colptr(j);
+      const double delta = coordinate_step(pa[j], dot_product(w, pv, N), pd[j], upper);
+      if (delta != 0.0) {
+        add_scaled(pv, w, delta, N);
+        g = std::max(g, std::abs(delta));
       }
     }
     if (tol > g) break;
@@ -106,17 +158,26 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int m
   arma::mat L;
   arma::mat Q;
   const bool fast = safe_cholesky(L, P);
+  bool factored = false;
   if (fast) {
-    // S P^-1 S' = W'W with W = L^-1 S': half the flops of S * X, symmetric.
+    // S P^-1 S' = W'W with W = L^-1 S'. With fewer rows than columns W is
+    // the smaller of the two and the descent runs on it; otherwise W'W is
+    // formed (half the flops of S * X, symmetric).
     const arma::mat W = arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
-    Q = W.t() * W;
+    factored = W.n_rows < W.n_cols && W.is_finite();
+    if (factored)
+      mult = solve_box_qp_factored(W, upper, max_iter, tol);
+    else
+      Q = W.t() * W;
   } else {
     const arma::mat X = solve_sympd(P, S.t());
     Q = S * X;
   }
-  symmetrise(Q);
-  mult = solve_box_qp(Q, upper, max_iter, tol);
-  Q.reset();
+  if (!factored) {
+    symmetrise(Q);
+    mult = solve_box_qp(Q, upper, max_iter, tol);
+    Q.reset();
+  }
   const arma::vec rhs = S.t() * mult;
   return fast ? arma::vec(cholesky_solve(L, rhs)) : arma::vec(solve_sympd(P, rhs));
 }

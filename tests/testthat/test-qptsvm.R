@@ -191,6 +191,15 @@ test_that("the kernel trainer matches the replay for each kernel", {
     expect_twin_shape(res, "u", 5, 14, 11)
     expect_matches_replay(res, rp, "u")
   }
+  # A basis larger than either class: the Hessians are smaller than the
+  # factors they come from, and are formed.
+  big <- rbind(A, B, A[1:3, ] + 0.5)
+  for (cs in cases[1:2]) {
+    res <- do.call(qp_kernel, c(list(A, B, big), cs))
+    rp <- do.call(replay_kernel, c(list(A, B, big), cs))
+    expect_twin_shape(res, "u", 28, 14, 11)
+    expect_matches_replay(res, rp, "u")
+  }
 })
 
 test_that("tol <= 0 or NaN runs exactly max_iter sweeps; the stop test is strict", {
