@@ -43,6 +43,19 @@ measure_once <- function(f) {
 }
 
 gb <- function(bytes) bytes / 2^30
+# Calls per timing for a method whose one call took t1 seconds, so that a
+# timing spans at least about 50 ms.
+batch_size <- function(f, t1) {
+  if (t1 >= 0.05) return(1L)
+  k <- 1L
+  repeat {
+    t <- system.time(for (i in seq_len(k)) f())[["elapsed"]]
+    if (t >= 0.025 || k >= 2^20) break
+    k <- 2L * k
+  }
+  2L * k
+}
+
 missing_note <- function(pkg, what) sprintf("%s not installed: %s skipped", pkg, what)
 
 # Adds peer `name` when `pkg` (if any) is installed, else a note.

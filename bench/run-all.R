@@ -24,9 +24,13 @@ run_case <- function(case) {
   # first call counts as one of three runs.
   slow <- round_s > round_budget / 2
   reps <- if (slow) 2L else as.integer(max(3, min(7, floor(round_budget / max(round_s, 1e-3)))))
+  # a method under 50 ms is timed over a batch of calls: the clock ticks in ms
+  batch <- mapply(batch_size, ms, first["time", ])
   times <- matrix(NA_real_, reps, length(ms), dimnames = list(NULL, names(ms)))
   for (r in seq_len(reps)) {
-    for (j in seq_along(ms)) times[r, j] <- system.time(ms[[j]]())[["elapsed"]]
+    for (j in seq_along(ms)) {
+      times[r, j] <- system.time(for (b in seq_len(batch[j])) ms[[j]]())[["elapsed"]] / batch[j]
+    }
   }
   if (slow) times <- rbind(first["time", ], times)
   list(routine = case$routine, problem = case$problem, notes = case$notes,
@@ -54,7 +58,7 @@ run_child <- function(script, id, out) {
   readRDS(out)
 }
 
-fmt_s <- function(x) ifelse(is.na(x), "-", ifelse(x < 0.1, sprintf("%.4f", x),
+fmt_s <- function(x) ifelse(is.na(x), "-", ifelse(x < 0.1, sprintf("%.3g", x),
                                                   ifelse(x < 10, sprintf("%.3f", x), sprintf("%.1f", x))))
 fmt_mb <- function(x) ifelse(is.na(x), "-", sprintf("%.0f", x))
 
@@ -149,7 +153,7 @@ main <- function(args) {
   notes <- unique(unlist(lapply(results, `[[`, "notes")))
   mem <- results[[1]]$memory_kind
   slow <- vapply(results, function(r) r$routine, "")[!vapply(results, `[[`, TRUE, "warmup")]
-  foot <- c(sprintf("Times: elapsed seconds, median of %s runs after one warm-up (%s: of 3 runs, the first included), ours and the peers in turn in one process per routine; ratio = peer / kovrane (above 1: kovrane faster).",
+  foot <- c(sprintf("Times: elapsed seconds, median of %s runs after one warm-up (%s: of 3 runs, the first included), a call under 50 ms timed over a batch of calls; ours and the peers in turn in one process per routine; ratio = peer / kovrane (above 1: kovrane faster).",
                     paste(unique(range(c(tab$reps[!tab$routine %in% slow], 3))), collapse = " to "),
                     if (length(slow)) paste(slow, collapse = ", ") else "none"),
             sprintf("Peak memory: %s, MB, measured on the warm-up call.", mem),
