@@ -11,8 +11,10 @@
 
 #include <RcppArmadillo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -89,38 +91,83 @@ kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kern
   return type;
 }
 
+// K(i,j) = f(K(i,j), i, j) for every entry.
+template <class F>
+inline void transform_all(arma::mat& K, F f) {
+  const arma::uword n = K.n_rows, m = K.n_cols;
+  for (arma::uword j = 0; j < m; ++j) {
+    double* col = K.colptr(j);
+    for (arma::uword i = 0; i < n; ++i) col[i] = f(col[i], i, j);
+  }
+}
+
+// K = f(X X') for one matrix: the rank-k product fills the upper triangle,
+// f runs on it, and each tile is mirrored while it is still in cache. The
+// transform (exp for rbf) runs on half the entries and no separate pass
+// copies the triangle; the values are those of X * X.t() followed by f.
+template <class F>
+inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f) {
+  const arma::blas_int n = arma::blas_int(X.n_rows), k = arma::blas_int(X.n_cols);
+  const double one = 1.0, zero = 0.0;
+  arma::blas::syrk<double>("U", "N", &n, &k, &one, X.memptr(), &n, &zero, K.memptr(), &n);
+  const arma::uword N = X.n_rows, tile = 64;
+  for (arma::uword j0 = 0; j0 < N; j0 += tile) {
+    const arma::uword j1 = std::min(N, j0 + tile);
+    for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
+      const arma::uword i1 = std::min(N, i0 + tile);
+      for (arma::uword j = j0; j < j1; ++j) {
+        double* col = K.colptr(j);
+        for (arma::uword i = i0; i < std::min(i1, j + 1); ++i) col[i] = f(col[i], i, j);
+      }
+      for (arma::uword i = i0; i < i1; ++i) {
+        double* col = K.colptr(i);
+        for (arma::uword j = std::max(j0, i + 1); j < j1; ++j) col[j] = K.at(i, j);
+      }
+    }
+  }
+}
+
 // K(i,j) = k(x_i, y_j) for the rows of X and Y, written into K (n x m, which
 // may be memory owned by R).
 inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, kernel_type type,
                         double gamma, int degree, double coef0) {
-  cross_product(K, X, Y);
-  const arma::uword n = K.n_rows, m = K.n_cols, n_elem = K.n_elem;
-  double* k = K.memptr();
+  const bool same = &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows &&
+                                 X.n_cols == Y.n_cols);
+  // small or empty products keep Armadillo's own paths
+  const bool halved = same && X.n_rows >= 64 && X.n_cols > 0 &&
+                      X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
+  if (!halved) cross_product(K, X, Y);
+  const auto fill = [&](auto f) {
+    if (halved)
+      symmetric_fill(K, X, f);
+    else
+      transform_all(K, f);
+  };
   switch (type) {
     case KERNEL_LINEAR:
+      if (halved) fill([](double g, arma::uword, arma::uword) { return g; });
       break;
     case KERNEL_RBF: {
-      // ||x - y||^2 = (||x||^2 + ||y||^2) - 2 x.y, one pass over K.
-      const arma::vec sx = row_sumsq(X), sy = row_sumsq(Y);
+      // ||x - y||^2 = (||x||^2 + ||y||^2) - 2 x.y, in the same pass.
+      const arma::vec sx = row_sumsq(X);
+      const arma::vec sy = same ? sx : row_sumsq(Y);
       const double* px = sx.memptr();
+      const double* py = sy.memptr();
       const double ng = -gamma;
-      for (arma::uword j = 0; j < m; ++j) {
-        double* col = k + j * n;
-        const double syj = sy[j];
-        for (arma::uword i = 0; i < n; ++i)
-          col[i] = std::exp(((px[i] + syj) - col[i] * 2.0) * ng);
-      }
+      fill([=](double g, arma::uword i, arma::uword j) {
+        return std::exp(((px[i] + py[j]) - g * 2.0) * ng);
+      });
       break;
     }
     case KERNEL_POLY:
       if (degree == 2) {
-        for (arma::uword i = 0; i < n_elem; ++i) {
-          const double t = k[i] * gamma + coef0;
-          k[i] = t * t;
-        }
+        fill([=](double g, arma::uword, arma::uword) {
+          const double t = g * gamma + coef0;
+          return t * t;
+        });
       } else {
         const double e = static_cast<double>(degree);
-        for (arma::uword i = 0; i < n_elem; ++i) k[i] = std::pow(k[i] * gamma + coef0, e);
+        fill([=](double g, arma::uword, arma::uword) { return std::pow(g * gamma + coef0, e); });
       }
       break;
   }

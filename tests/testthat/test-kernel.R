@@ -55,12 +55,21 @@ test_that("the degree is converted to an integer by truncation", {
 })
 
 test_that("one matrix given twice gives an exactly symmetric kernel", {
-  Xb <- matrix(rnorm(60 * 4), 60)
-  for (k in c("linear", "rbf", "poly")) {
-    K <- km(Xb, Xb, k, 0.37, 3L, 0.5)
-    expect_identical(K, t(K), label = k)
-    expect_equal(K, ref_kernel(Xb, Xb, k, 0.37, 3L, 0.5), tolerance = 1e-12)
+  # sizes around the 64-row tiles in which the triangle is filled and mirrored
+  for (n in c(60, 64, 65, 130, 203)) {
+    Xb <- matrix(rnorm(n * 4), n)
+    cases <- list(list("linear", 1, 3L, 0), list("rbf", 0.37, 3L, 0),
+                  list("poly", 0.37, 3L, 0.5), list("poly", 0.5, 2L, 1))
+    for (cs in cases) {
+      lab <- paste(n, paste(cs, collapse = " "))
+      K <- do.call(km, c(list(Xb, Xb), cs))
+      expect_identical(K, t(K), label = lab)
+      expect_equal(K, do.call(ref_kernel, c(list(Xb, Xb), cs)), tolerance = 1e-12, label = lab)
+      # a copy of the same matrix takes the general product
+      expect_equal(K, do.call(km, c(list(Xb, Xb + 0), cs)), tolerance = 1e-14, label = lab)
+    }
   }
+  Xb <- matrix(rnorm(60 * 4), 60)
   # also when R coerces it first
   Xi <- matrix(c(3L, -1L, 4L, 1L, -5L, 9L, 2L, 6L), 4)
   K <- km(Xi, Xi, "rbf", 0.1)
