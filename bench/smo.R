@@ -28,7 +28,7 @@ for (rule in names(labels)) {
   cat("\n", rule, ": ", sum(y > 0), " positive, ", sum(y < 0), " negative\n", sep = "")
   before <- peak_mb()
   set.seed(2)
-  # one run: a fit takes tens of seconds, far above the timer's resolution
+  # one run: a fit takes seconds, far above the timer's resolution
   t_ours <- system.time(fit <- .Call(smo_cpp, X, y, C, "rbf", gamma, 3L, 0, 1e-3, 5L,
                                      100000L))[["elapsed"]]
   grow <- peak_mb() - before

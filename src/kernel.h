@@ -42,10 +42,12 @@ inline std::string incompatible_sizes(const char* op, arma::uword r1, arma::uwor
 }
 
 // The 32-bit index word caps a matrix at 2^32 - 1 elements; Armadillo's rule.
+inline bool too_large(arma::uword n, arma::uword m) {
+  return (n > 0xFFFFu || m > 0xFFFFu) && double(n) * double(m) > double(0xFFFFFFFFu);
+}
+
 inline void check_result_size(arma::uword n, arma::uword m) {
-  const bool too_large = (n > 0xFFFFu || m > 0xFFFFu) &&
-                         double(n) * double(m) > double(0xFFFFFFFFu);
-  if (too_large)
+  if (too_large(n, m))
     throw std::logic_error(
         "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
 }

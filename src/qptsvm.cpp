@@ -214,6 +214,25 @@ Rcpp::List twin_result(const char* name1, const arma::vec& v1, double b1, const 
                             Rcpp::Named("dual1") = dual1, Rcpp::Named("dual2") = dual2);
 }
 
+// [K(X, basis), 1] with the kernel written straight into the augmented
+// matrix's first columns: no second n x nb buffer and no copy. Where the
+// extra column would pass the size limit that K alone stays within, K is
+// formed first and joined, so the errors come in the same order.
+arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
+                           double gamma, int degree, double coef0) {
+  const arma::uword n = X.n_rows, nb = basis.n_rows;
+  const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
+  if (too_large(n, nb + 1)) {
+    const arma::mat K = kernel_matrix(X, basis, kernel, gamma, degree, coef0);
+    return arma::join_rows(K, arma::ones(n, 1));
+  }
+  arma::mat H(n, nb + 1, arma::fill::none);
+  arma::mat K(H.memptr(), n, nb, false, true);
+  kernel_fill(K, X, basis, type, gamma, degree, coef0);
+  H.col(nb).ones();
+  return H;
+}
+
 }  // namespace
 
 Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
@@ -234,15 +253,8 @@ Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, 
 Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps, int max_iter, double tol) {
-  arma::mat H, G;
-  {
-    const arma::mat KA = kernel_matrix(A, basis, kernel, gamma, degree, coef0);
-    H = arma::join_rows(KA, arma::ones(A.n_rows, 1));
-  }
-  {
-    const arma::mat KB = kernel_matrix(B, basis, kernel, gamma, degree, coef0);
-    G = arma::join_rows(KB, arma::ones(B.n_rows, 1));
-  }
+  arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
+  arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
   const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol);
   H.reset();
   G.reset();
