@@ -92,9 +92,10 @@ blas_lty <- function(tag) ifelse(tag == "openblas", 1, ifelse(tag == "reference"
 
 draw <- function(runs, file) {
   png(file, width = 1500, height = 950, res = 120)
+  # the settings go with the device: restoring them after dev.off() would
+  # open a default device (an Rplots.pdf) just to set them
   on.exit(dev.off())
-  op <- par(mfrow = c(2, 3), mar = c(4, 4.2, 2.5, 1), mgp = c(2.4, 0.8, 0), las = 1)
-  on.exit(par(op), add = TRUE)
+  par(mfrow = c(2, 3), mar = c(4, 4.2, 2.5, 1), mgp = c(2.4, 0.8, 0), las = 1)
   all <- do.call(rbind, lapply(names(runs), function(tag) cbind(runs[[tag]]$data, blas = tag)))
   for (id in names(trainers)) {
     d <- all[all$trainer == id, ]
