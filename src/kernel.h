@@ -75,6 +75,7 @@ inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) 
 inline arma::vec row_sumsq(const arma::mat& X) {
   arma::vec s(X.n_rows, arma::fill::zeros);
   double* ps = s.memptr();
+  if (X.n_rows == 0) return s;
   for (arma::uword c = 0; c < X.n_cols; ++c) {
     const double* x = X.colptr(c);
     for (arma::uword i = 0; i < X.n_rows; ++i) ps[i] += x[i] * x[i];
@@ -97,8 +98,9 @@ kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kern
 template <class F>
 inline void transform_all(arma::mat& K, F f) {
   const arma::uword n = K.n_rows, m = K.n_cols;
+  double* k = K.memptr();  // null for an empty K, whose columns colptr() must not be asked for
   for (arma::uword j = 0; j < m; ++j) {
-    double* col = K.colptr(j);
+    double* col = k + j * n;
     for (arma::uword i = 0; i < n; ++i) col[i] = f(col[i], i, j);
   }
 }

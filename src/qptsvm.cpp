@@ -217,12 +217,13 @@ Rcpp::List twin_result(const char* name1, const arma::vec& v1, double b1, const 
 // [K(X, basis), 1] with the kernel written straight into the augmented
 // matrix's first columns: no second n x nb buffer and no copy. Where the
 // extra column would pass the size limit that K alone stays within, K is
-// formed first and joined, so the errors come in the same order.
+// formed first and joined, so the errors come in the same order; so is an
+// empty class, whose augmented matrix has no memory to view.
 arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
                            double gamma, int degree, double coef0) {
   const arma::uword n = X.n_rows, nb = basis.n_rows;
   const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
-  if (too_large(n, nb + 1)) {
+  if (n == 0 || too_large(n, nb + 1)) {
     const arma::mat K = kernel_matrix(X, basis, kernel, gamma, degree, coef0);
     return arma::join_rows(K, arma::ones(n, 1));
   }

@@ -44,16 +44,21 @@ replay_twin <- function(H, G, c1, c2, eps, max_iter, tol) {
   I <- diag(ncol(H))
   P1 <- crossprod(H) + eps * I
   P2 <- crossprod(G) + eps * I
-  Q1 <- G %*% solve(P1, t(G))
-  Q2 <- H %*% solve(P2, t(H))
+  # base R's solve() refuses an empty right-hand side; an empty class has one
+  solve0 <- function(P, R) if (ncol(R) == 0) matrix(0, nrow(P), 0) else solve(P, R)
+  Q1 <- G %*% solve0(P1, t(G))
+  Q2 <- H %*% solve0(P2, t(H))
   d1 <- replay_box_qp((Q1 + t(Q1)) / 2, c1, max_iter, tol)
   d2 <- replay_box_qp((Q2 + t(Q2)) / 2, c2, max_iter, tol)
   list(z1 = -solve(P1, crossprod(G, d1$a)), z2 = solve(P2, crossprod(H, d2$a)),
        dual1 = d1$a, dual2 = d2$a, sweeps = c(d1$sweeps, d2$sweeps), Q1 = Q1, Q2 = Q2)
 }
 
+# [X 1], also for a class without rows
+aug <- function(X) cbind(X, rep(1, nrow(X)))
+
 replay_linear <- function(A, B, c1 = 1, c2 = 1, eps = 1e-4, max_iter = 500L, tol = 1e-10) {
-  rp <- replay_twin(cbind(A, 1), cbind(B, 1), c1, c2, eps, max_iter, tol)
+  rp <- replay_twin(aug(A), aug(B), c1, c2, eps, max_iter, tol)
   p <- ncol(A)
   w1 <- rp$z1[seq_len(p)]
   w2 <- rp$z2[seq_len(p)]
@@ -72,7 +77,7 @@ ref_kernel <- function(X, Y, kernel, gamma, degree, coef0) {
 replay_kernel <- function(A, B, basis, kernel = "rbf", gamma = 0.5, degree = 3L, coef0 = 1,
                           c1 = 1, c2 = 1, eps = 1e-4, max_iter = 500L, tol = 1e-10) {
   k <- function(X, Y) ref_kernel(X, Y, kernel, gamma, degree, coef0)
-  rp <- replay_twin(cbind(k(A, basis), 1), cbind(k(B, basis), 1), c1, c2, eps, max_iter, tol)
+  rp <- replay_twin(aug(k(A, basis)), aug(k(B, basis)), c1, c2, eps, max_iter, tol)
   nb <- nrow(basis)
   u1 <- rp$z1[seq_len(nb)]
   u2 <- rp$z2[seq_len(nb)]
@@ -382,4 +387,17 @@ test_that("an empty class solves against nothing, with no warning for a regular 
   expect_identical(dim(out$value$dual1), c(0L, 1L))
   expect_identical(c(out$value$w1, out$value$b1), c(0, 0))
   expect_identical(out$value$norm1, 1e-15)
+})
+
+test_that("an empty class in the kernel form gives an empty dual and the other plane", {
+  basis <- rbind(A[c(2, 5), ], B[3, ])
+  empty <- A[0, , drop = FALSE]
+  for (k in c("rbf", "poly", "linear")) {
+    for (sides in list(list(empty, B, 0, 11), list(A, empty, 14, 0))) {
+      res <- qp_kernel(sides[[1]], sides[[2]], basis, kernel = k, gamma = 0.4, degree = 2L)
+      rp <- replay_kernel(sides[[1]], sides[[2]], basis, kernel = k, gamma = 0.4, degree = 2L)
+      expect_twin_shape(res, "u", 3, sides[[3]], sides[[4]])
+      expect_matches_replay(res, rp, "u")
+    }
+  }
 })
