@@ -214,8 +214,8 @@ cases <- list(kernel = case_kernel, qptsvm_kernel = case_qptsvm_kernel,
 # Rough bytes a method needs at size n, to leave out what would not fit.
 memory_need <- list(
   kernel = function(n) 8 * 3 * n^2,
-  qptsvm_kernel = function(n) 8 * 2.5 * (n / 2)^2,
-  qptsvm_linear = function(n) 8 * 2.5 * (n / 2)^2,
+  # [K 1] of each class and its factor W (n/2 x n/10 each); no dual Hessian is formed
+  qptsvm_kernel = function(n) 8 * 4 * n * n / 10,
   lstsvm_linear = function(n) 8 * 2 * 50 * n,
   lstsvm_kernel = function(n) 8 * 2 * n * n / 10,
   smo = function(n) 8 * n^2

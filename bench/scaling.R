@@ -36,7 +36,7 @@ scaling_case <- function(id, n) {
 time_fit <- function(f) {
   t1 <- system.time(f())[["elapsed"]]
   if (t1 >= 0.5) return(c(t1, 1))
-  k <- max(1, ceiling(0.05 / max(t1, 1e-3)))
+  k <- batch_size(f, t1)
   one <- function(i) system.time(for (j in seq_len(k)) f())[["elapsed"]] / k
   c(median(vapply(1:5, one, 0)), 5 * k)
 }

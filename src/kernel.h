@@ -52,8 +52,13 @@ inline void check_result_size(arma::uword n, arma::uword m) {
         "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
 }
 
-// X * Y' into K (already n x m, left at that size and memory). One object passed twice (or two views of the
-// same storage) goes through the symmetric rank-k product, so K is exactly
+// One object passed twice, or two views of the same storage.
+inline bool same_matrix(const arma::mat& X, const arma::mat& Y) {
+  return &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows && X.n_cols == Y.n_cols);
+}
+
+// X * Y' into K (already n x m, left at that size and memory). The same
+// matrix twice goes through the symmetric rank-k product, so K is exactly
 // symmetric.
 inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) {
   if (X.n_cols != Y.n_cols)
@@ -63,8 +68,7 @@ inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) 
     K.zeros();
     return;
   }
-  const bool same = &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows);
-  if (same)
+  if (same_matrix(X, Y))
     K = X * X.t();
   else
     K = X * Y.t();
@@ -135,8 +139,7 @@ inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f) {
 // may be memory owned by R).
 inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, kernel_type type,
                         double gamma, int degree, double coef0) {
-  const bool same = &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows &&
-                                 X.n_cols == Y.n_cols);
+  const bool same = same_matrix(X, Y);
   // small or empty products keep Armadillo's own paths
   const bool halved = same && X.n_rows >= 64 && X.n_cols > 0 &&
                       X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
