@@ -14,7 +14,8 @@
 #' @param y the classes of the rows of `data`; by default the response of a
 #'   formula fit, or none (points drawn unfilled).
 #' @param grid the number of grid points along each axis.
-#' @param col two region colours and two point colours, first class first.
+#' @param col region colours then point colours, one of each per class in
+#'   level order (by default two of each for two classes, a palette for more).
 #' @param main,xlab,ylab titles; by default the model and the column names.
 #' @param ... further graphical parameters for [graphics::image()].
 #' @return `x`, invisibly.
@@ -45,14 +46,17 @@ plot.smo_svm <- function(x, data, y = NULL, grid = 100L,
 plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   if (object$n_features != 2L)
     fail("plot needs a model of two features; this one has %d.", object$n_features)
+  grid <- check_count(grid, "grid")
   pts <- training_columns(object, data, "data")
   if (is.null(y) && !is.null(object$terms)) y <- formula_response(object$terms, data)
   cls <- if (is.null(y)) NULL else as.integer(factor(y, levels = object$levels))
   names <- colnames(pts)
   if (is.null(names)) names <- c("x1", "x2")
+  k <- length(object$levels)
+  col <- region_colours(col, k)
 
   axis_grid <- function(v) {
-    r <- range(v)
+    r <- range(v, na.rm = TRUE)
     r <- r + c(-1, 1) * 0.05 * max(diff(r), 1e-8)
     seq(r[1L], r[2L], length.out = grid)
   }
@@ -60,39 +64,49 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   g2 <- axis_grid(pts[, 2L])
   cells <- cbind(rep(g1, times = grid), rep(g2, each = grid))
   on_grid <- function(v) matrix(v, grid, grid)
-  rows <- apply_scaling(cells, object$scaling)
-  if (inherits(object, "twin_svm")) {
-    f <- twin_values(object, rows)
-    d <- twin_distances(object, rows)
-    margin <- d[, 2L] - d[, 1L]
-  } else {
-    margin <- smo_decision(object, rows)
-  }
+  values <- model_values(object, apply_scaling(cells, object$scaling))
+  code <- vote(object, values)
 
-  graphics::image(g1, g2, on_grid(ifelse(margin >= 0, 1, 2)), zlim = c(1, 2),
-                  col = col[1:2], main = main, xlab = if (is.null(xlab)) names[1L] else xlab,
+  graphics::image(g1, g2, on_grid(code), zlim = c(0.5, k + 0.5), breaks = seq(0.5, k + 0.5),
+                  col = col$region, main = main,
+                  xlab = if (is.null(xlab)) names[1L] else xlab,
                   ylab = if (is.null(ylab)) names[2L] else ylab, ...)
-  graphics::contour(g1, g2, on_grid(margin), levels = 0, drawlabels = FALSE, add = TRUE,
-                    lwd = 2)
-  if (inherits(object, "twin_svm")) {
-    for (k in 1:2)
-      graphics::contour(g1, g2, on_grid(f[, k]), levels = 0, drawlabels = FALSE, add = TRUE,
-                        lty = 2, lwd = 1.5, col = col[2L + k])
-  } else if (nrow(object$model$support_vectors)) {
+  if (k == 2L) {
+    margin <- raw_scores(object, values)[, 1L]
+    graphics::contour(g1, g2, on_grid(margin), levels = 0, drawlabels = FALSE, add = TRUE,
+                      lwd = 2)
+  } else {
+    for (l in seq_len(k - 1L))
+      graphics::contour(g1, g2, on_grid(as.numeric(code > l)), levels = 0.5,
+                        drawlabels = FALSE, add = TRUE, lwd = 2)
+  }
+  if (inherits(object, "twin_svm") && k == 2L) {
+    for (j in 1:2)
+      graphics::contour(g1, g2, on_grid(values[, j]), levels = 0, drawlabels = FALSE, add = TRUE,
+                        lty = 2, lwd = 1.5, col = col$point[j])
+  } else if (inherits(object, "smo_svm") && k == 2L && nrow(object$model$support_vectors)) {
     sv <- object$model$support_vectors
     if (!is.null(object$scaling))
       sv <- sweep(sweep(sv, 2L, object$scaling$scale, "*"), 2L, object$scaling$center, "+")
     graphics::points(sv, pch = 1, cex = 1.7, col = "grey30")
   }
+  pch <- rep_len(c(21, 24, 22, 23, 25), k)
   if (is.null(cls)) {
     graphics::points(pts, pch = 1)
   } else {
-    graphics::points(pts, pch = c(21, 24)[cls], bg = col[2L + cls], col = "grey15")
-    graphics::legend("topright", legend = object$levels, pch = c(21, 24), pt.bg = col[3:4],
+    graphics::points(pts, pch = pch[cls], bg = col$point[cls], col = "grey15")
+    graphics::legend("topright", legend = object$levels, pch = pch, pt.bg = col$point,
                      bg = "white", cex = 0.8)
   }
   graphics::box()
   invisible(object)
+}
+
+# Region and point colours: the two given for two classes, k of a palette
+# otherwise (col may also give 2k colours, regions first).
+region_colours <- function(col, k) {
+  if (length(col) == 2L * k) return(list(region = col[seq_len(k)], point = col[k + seq_len(k)]))
+  list(region = grDevices::hcl.colors(k, "Pastel 1"), point = grDevices::hcl.colors(k, "Dark 3"))
 }
 
 # The response of a formula fit, when data holds it.

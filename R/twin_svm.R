@@ -3,7 +3,8 @@
 #' Fits two planes (or, with a kernel, two kernel surfaces): plane 1 close to
 #' the samples of the first class and away from the second, plane 2 close to
 #' the second class and away from the first. A new sample goes to the class
-#' whose plane is nearer.
+#' whose plane is nearer. More than two classes are handled one-vs-one or
+#' one-vs-rest (see `multiclass`).
 #'
 #' `method = "qp"` obtains each plane from its box-constrained dual quadratic
 #' programme (multipliers bounded by `c1` and `c2`), solved by projected
@@ -13,66 +14,112 @@
 #'
 #' With `kernel = "linear"` the planes are x.w + b in the input space and
 #' `basis`, `gamma`, `degree` and `coef0` are not used. With `"rbf"` or
-#' `"poly"` each surface is K(x, basis) u + b over the rows of a basis (see
-#' [kernel_matrix()] for the kernels):
+#' `"poly"` (also accepted as `"radial"` and `"polynomial"`) each surface is
+#' K(x, basis) u + b over the rows of a basis (see [kernel_matrix()]):
 #' * `basis = NULL`: all training rows when there are at most 1000, otherwise
 #'   1000 rows drawn at random (with R's generator, so [set.seed()] fixes them);
 #' * a number in (0, 1]: that fraction of the training rows,
-#'   `max(1, round(fraction * n))` of them, drawn at random (no draw when the
-#'   fraction covers every row);
-#' * a matrix or data frame: its rows, in the units and columns of `x` (or,
-#'   for the formula form, of `data`).
+#'   `round(fraction * n)` of them (at least 2), drawn at random (no draw when
+#'   the fraction covers every row);
+#' * a matrix or data frame: its rows (at least 2), in the units and columns
+#'   of `x` (or, for the formula form, of `data`).
 #' Drawn rows keep their training order; `fit$basis_index` gives their row
-#' numbers.
+#' numbers. With more than two classes one basis, drawn from all training
+#' rows, serves every pair, so that prediction evaluates each sample's kernel
+#' once.
+#'
+#' **More than two classes.** `multiclass = "ovo"` trains one binary model
+#' for each pair of classes on those two classes' rows, and a sample goes to
+#' the class with the most votes; a tie goes to the tied class that comes
+#' first in the level order. `"ovr"` trains, for each class, the binary
+#' problem "this class against all the others" and keeps its first plane (the
+#' surface close to that class); a sample goes to the class whose surface is
+#' nearest, |f_k(x)| / norm_k, the first in level order on a tie.
+#'
+#' **Convergence.** For `method = "qp"` the fit measures how far each dual
+#' is from optimal by its projected-gradient KKT residual, computed from the
+#' multipliers and the planes' values at the training rows; `print()` shows
+#' it, and a residual above 0.01 (in the units of the planes' margin of 1)
+#' gives a warning: the descent stopped at `max_iter`, or `tol` stopped it
+#' early.
 #'
 #' @param x a numeric matrix or data frame, one sample per row (or, for the
 #'   generic, a formula).
-#' @param y the classes: a factor, or anything [factor()] turns into one, with
-#'   exactly two levels. The first level is the first class. Unused levels of
-#'   a factor are dropped.
+#' @param y the classes: a factor, or anything [factor()] turns into one (a
+#'   one-column data frame too), with at least two levels. For two classes
+#'   the first level is the first class. Unused levels are dropped.
 #' @param method `"qp"` (dual quadratic programmes) or `"ls"` (least squares).
 #' @param kernel `"linear"`, `"rbf"` or `"poly"`.
-#' @param c1,c2 penalties of the first and second plane.
+#' @param c1,c2 penalties of the first and second plane: single positive
+#'   finite numbers.
 #' @param eps ridge added to the diagonal of every normal matrix, which keeps
-#'   the systems solvable.
-#' @param gamma,degree,coef0 kernel parameters, as for [kernel_matrix()].
+#'   the systems solvable: a single non-negative finite number (0 is allowed,
+#'   and may leave a system singular).
+#' @param gamma,degree,coef0 kernel parameters, as for [kernel_matrix()]:
+#'   `gamma` a positive finite number, `degree` a positive whole number,
+#'   `coef0` a finite number; checked only where the kernel uses them.
 #' @param basis the basis rows of the kernel forms, as described above.
 #' @param max_iter,tol for `"qp"`: the most coordinate-descent sweeps per dual
-#'   and the largest change of a sweep that stops it.
-#' @param scale if `TRUE`, every column is centred and divided by its
-#'   standard deviation (a constant column is only centred); the same
-#'   transformation is applied to `basis` and at prediction.
-#' @param formula a formula `class ~ predictors`; predictors must be numeric.
+#'   (a positive whole number) and the largest change of a sweep that stops it
+#'   (a positive finite number).
+#' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
+#'   centred and divided by its standard deviation (a constant column is only
+#'   centred); the same transformation is applied to `basis` and at
+#'   prediction.
+#' @param multiclass `"ovo"` (one-vs-one, the default) or `"ovr"`
+#'   (one-vs-rest), for more than two classes.
+#' @param probability `TRUE` to fit class probabilities (see
+#'   [predict.twin_svm()]); it costs an internal cross-validation.
+#' @param na.action what to do with rows that have missing values:
+#'   [stats::na.omit()] (the default) drops them, [stats::na.exclude()] drops
+#'   them and pads `fitted()` with `NA`, [stats::na.fail()] stops.
+#' @param formula a formula `class ~ predictors`. Predictors may be numeric,
+#'   logical, factors or characters (coded by [stats::model.matrix()] with the
+#'   formula's contrasts), and transformed (`log(x)`, `I(x^2)`, `a:b`).
 #' @param data a data frame holding the variables of `formula` (by default they
 #'   are looked up where the formula was made).
+#' @param subset an index vector of the rows of `data` to train on.
 #' @param ... arguments passed from the formula form to the default method.
 #'
 #' @return An object of class `"twin_svm"`: a list with `call`, `method`,
-#'   `kernel`, `levels` (first, second class), `counts` (training rows per
-#'   class), `columns` (training column names, or `NULL`), `n_features`,
-#'   `scaling` (`NULL` or a list of `center` and `scale`), `params`, `basis`
-#'   (scaled basis rows, kernel forms only), `basis_index`, `planes` (the
+#'   `kernel`, `levels`, `counts` (training rows per class), `columns`
+#'   (training column names, or `NULL`), `n_features`, `scaling` (`NULL` or a
+#'   list of `center` and `scale`), `params`, `basis` (scaled basis rows,
+#'   kernel forms only), `basis_index`, `fitted` (the training classes),
+#'   `na.action`, `time` (seconds of training) and, for the formula form,
+#'   `terms`, `xlevels` and `contrasts`. A two-class fit holds `planes` (the
 #'   native routine's result unchanged: `w1`, `b1`, `w2`, `b2` or `u1`, `b1`,
 #'   `u2`, `b2`, then `norm1`, `norm2` and, for `"qp"`, the dual multipliers
 #'   `dual1` (one per second-class row) and `dual2` (one per first-class
-#'   row)), `time` (seconds of training) and, for the formula form, `terms`.
+#'   row)) and `convergence` (for `"qp"`, the KKT residuals of both duals).
+#'   A fit of more than two classes holds `multiclass` and `pairs`: one entry
+#'   per pair (or per class, for `"ovr"`) with its `levels`, `counts`,
+#'   `planes` and `convergence`.
 #'
 #' @section Errors:
-#' Before anything is trained: `"x must be numeric."`, `"x has non-numeric
-#' columns: <names>."`, `"x has missing values."`, `"length of y (<n>)
-#' differs from the number of rows of x (<m>)."`, `"y has missing values."`,
-#' `"y must have exactly two classes; it has <k>."`, and for `basis`
-#' `"basis must be a numeric matrix of rows or a fraction in (0, 1]."`. The
-#' formula form reports `"data has non-numeric columns: <names>."` and
-#' `"data has missing values."` instead of the checks on `x`.
+#' Every argument is checked before anything is trained, for example
+#' `"c1 must be a single positive finite number."`, `"eps must be a single
+#' non-negative finite number."`, `"degree must be a single positive whole
+#' number."`, `"max_iter must be a single positive whole number."`, `"scale
+#' must be TRUE or FALSE."`, `"kernel must be one of "linear", "rbf", "poly",
+#' "radial", "polynomial"."`, `"unused argument: cost."`. Data: `"x must be
+#' numeric."`, `"x has non-numeric columns: <names>."`, `"x must have at
+#' least one column."`, `"length of y (<n>) differs from the number of rows
+#' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
+#' `"x has non-finite values."`, `"y must have at least two classes; it has
+#' <k>."`; for `basis`, `"basis must be a numeric matrix of rows or a
+#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. The
+#' formula form reports `"data has non-finite values."` and `"formula must
+#' have the classes on its left, as in class ~ x1 + x2."`. A fit whose
+#' planes come out non-finite is an error; a fit that puts every training row
+#' in one class, or whose duals did not converge, gives a warning.
 #'
 #' @seealso [predict.twin_svm()], [plot.twin_svm()], [smo_svm()].
 #' @examples
 #' data(iris)
-#' two <- droplevels(subset(iris, Species != "setosa"))
-#' fit <- twin_svm(Species ~ ., data = two, kernel = "rbf", scale = TRUE)
+#' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
 #' fit
-#' table(predict(fit, two), two$Species)
+#' table(predict(fit, iris), iris$Species)
 #' @export
 twin_svm <- function(x, ...) UseMethod("twin_svm")
 
@@ -80,115 +127,162 @@ twin_svm <- function(x, ...) UseMethod("twin_svm")
 #' @export
 twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", "rbf", "poly"),
                              c1 = 1, c2 = c1, eps = 1e-4, gamma = 1 / ncol(x), degree = 3L,
-                             coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-5,
-                             scale = FALSE, ...) {
-  chkDots(...)
+                             coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
+                             scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
+                             na.action = stats::na.omit, ...) {
+  check_dots(...)
   call <- generic_call(match.call(), "twin_svm")
-  method <- match.arg(method)
-  kernel <- match.arg(kernel)
-  x <- as_samples(x, "x")
-  y <- as_classes(y, nrow(x))
-  force(gamma)  # evaluated on the sample matrix
-  scaling <- if (isTRUE(scale)) scaling_of(x) else NULL
-  xs <- apply_scaling(x, scaling)
-  first <- y == levels(y)[1L]
-  A <- xs[first, , drop = FALSE]
-  B <- xs[!first, , drop = FALSE]
+  method <- check_choice(method, c("qp", "ls"), "method")
+  kernel <- check_kernel(kernel, c("linear", "rbf", "poly"))
+  multiclass <- check_choice(multiclass, c("ovo", "ovr"), "multiclass")
+  probability <- check_flag(probability, "probability")
+  d <- training_data(x, y, check_na_action(na.action))
+  x <- d$x  # gamma's default counts the columns of the sample matrix
+  params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
+                   eps = check_nonnegative(eps, "eps")),
+              check_kernel_params(kernel, gamma, degree, coef0),
+              list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
+  scale <- check_flag(scale, "scale")
 
-  fit <- list(call = call, method = method, kernel = kernel, levels = levels(y),
-              counts = stats::setNames(c(sum(first), sum(!first)), levels(y)),
-              columns = colnames(x), n_features = ncol(x), scaling = scaling,
-              params = list(c1 = c1, c2 = c2, eps = eps, gamma = gamma, degree = degree,
-                            coef0 = coef0, max_iter = max_iter, tol = tol),
-              basis = NULL, basis_index = NULL)
+  fit <- new_fit(d, call, kernel, scale)
+  fit$method <- method
+  fit$params <- params
+  fit$basis <- NULL
+  fit$basis_index <- NULL
   if (kernel != "linear") {
-    picked <- pick_basis(basis, fit, xs)
+    picked <- pick_basis(basis, fit, d$x)
     fit$basis <- picked$rows
     fit$basis_index <- picked$index
   }
-  start <- proc.time()[["elapsed"]]
-  fit$planes <- switch(paste(method, kernel == "linear"),
-    "qp TRUE" = .Call(`_kovrane_qptsvm_linear_cpp`, A, B, c1, c2, eps, max_iter, tol),
-    "ls TRUE" = .Call(`_kovrane_lstsvm_linear_cpp`, A, B, c1, c2, eps),
-    "qp FALSE" = .Call(`_kovrane_qptsvm_kernel_cpp`, A, B, fit$basis, kernel, gamma, degree,
-                       coef0, c1, c2, eps, max_iter, tol),
-    "ls FALSE" = .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, fit$basis, kernel, gamma, degree,
-                       coef0, c1, c2, eps))
-  fit$time <- proc.time()[["elapsed"]] - start
-  structure(fit, class = "twin_svm")
+  fit <- train_pairs(fit, d, multiclass, train_twin)
+  fit <- structure(fit, class = "twin_svm")
+  if (probability) fit <- add_probability(fit, d, twin_svm.default, call)
+  fit
 }
 
 #' @rdname twin_svm
 #' @export
-twin_svm.formula <- function(formula, data = NULL, ..., basis = NULL) {
-  if (is.data.frame(basis) || is.matrix(basis))
-    basis <- formula_samples(stats::terms(formula, data = data), basis, "basis")
-  fit_formula(twin_svm.default, formula, data, generic_call(match.call(), "twin_svm"),
-              basis = basis, ...)
+twin_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...,
+                             basis = NULL) {
+  call <- generic_call(match.call(), "twin_svm")
+  d <- formula_data(match.call(), parent.frame())
+  if (is.data.frame(basis) || is.matrix(basis)) basis <- basis_from_data(d, basis)
+  formula_fit(twin_svm.default(d$x, d$y, ..., basis = basis), d, call)
+}
+
+# Basis rows given in the units of data: the model matrix of their rows.
+basis_from_data <- function(d, basis) {
+  x <- formula_samples(d, basis, "basis")
+  if (anyNA(x)) fail("basis has missing values.")
+  x
 }
 
 # Basis rows (scaled like the training rows) and their training row numbers.
-pick_basis <- function(basis, fit, xs) {
-  n <- nrow(xs)
+pick_basis <- function(basis, fit, x) {
+  n <- nrow(x)
   draw <- function(k) if (k >= n) seq_len(n) else sort(sample.int(n, k))
   if (is.null(basis)) {
     index <- draw(min(n, 1000L))
   } else if (is.numeric(basis) && is.null(dim(basis)) && length(basis) == 1L &&
              isTRUE(basis > 0 && basis <= 1)) {
-    index <- draw(max(1L, round(basis * n)))
+    k <- round(basis * n)
+    if (k < 2L) fail("basis = %g gives %d of %d training rows; a basis needs at least 2.",
+                     basis, k, n)
+    index <- draw(k)
   } else if (is.matrix(basis) || is.data.frame(basis)) {
-    return(list(rows = model_rows(fit, basis, "basis"), index = NULL))
+    rows <- model_rows(fit, basis, "basis")
+    if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
+    attr(rows, "incomplete") <- NULL
+    if (nrow(rows) < 2L) fail("basis must have at least 2 rows.")
+    return(list(rows = rows, index = NULL))
   } else {
     fail("basis must be a numeric matrix of rows or a fraction in (0, 1].")
   }
-  list(rows = xs[index, , drop = FALSE], index = index)
+  if (length(index) < 2L) fail("basis must have at least 2 rows.")
+  list(rows = class_rows(x, index, fit$scaling), index = index)
 }
 
-# Values f_1(x), f_2(x) of both surfaces at rows already scaled.
-twin_values <- function(object, x) {
-  p <- object$planes
-  f <- if (object$kernel == "linear") {
-    cbind(x %*% p$w1, x %*% p$w2)
+# One binary twin model: the routine's planes for first class A and second
+# class B, already scaled.
+train_twin <- function(fit, A, B, rows, first, d) {
+  p <- fit$params
+  if (fit$kernel == "linear") {
+    if (fit$method == "qp") .Call(`_kovrane_qptsvm_linear_cpp`, A, B, p$c1, p$c2, p$eps,
+                                  p$max_iter, p$tol)
+    else .Call(`_kovrane_lstsvm_linear_cpp`, A, B, p$c1, p$c2, p$eps)
   } else {
-    K <- kernel_of(object, x, object$basis)
-    cbind(K %*% p$u1, K %*% p$u2)
+    if (fit$method == "qp") .Call(`_kovrane_qptsvm_kernel_cpp`, A, B, fit$basis, fit$kernel,
+                                  p$gamma, p$degree, p$coef0, p$c1, p$c2, p$eps,
+                                  p$max_iter, p$tol)
+    else .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, fit$basis, fit$kernel, p$gamma, p$degree,
+               p$coef0, p$c1, p$c2, p$eps)
   }
-  f <- sweep(f, 2L, c(p$b1, p$b2), "+")
-  dimnames(f) <- list(rownames(x), object$levels)
-  f
 }
 
-# Distances from both surfaces, |f_k(x)| / norm_k.
-twin_distances <- function(object, x) {
-  sweep(abs(twin_values(object, x)), 2L, c(object$planes$norm1, object$planes$norm2), "/")
+# The largest violation of the optimality conditions of a box-constrained
+# dual, from its gradient: zero at the optimum.
+kkt_residual <- function(alpha, gradient, upper) {
+  if (!length(alpha)) return(0)
+  pg <- ifelse(alpha <= 0, pmin(gradient, 0), ifelse(alpha >= upper, pmax(gradient, 0), gradient))
+  max(abs(pg))
 }
+
+# Both duals' residuals. Since z1 = -P1^-1 G' alpha, the gradient Q1 alpha - 1
+# of the first dual is -f1 - 1 at the second class's rows; likewise f2 - 1
+# at the first class's rows for the second dual. No Hessian is formed.
+twin_convergence <- function(fit, planes, f1_second, f2_first) {
+  if (fit$method != "qp") return(NULL)
+  p <- fit$params
+  c(dual1 = kkt_residual(planes$dual1, -f1_second - 1, p$c1),
+    dual2 = kkt_residual(planes$dual2, f2_first - 1, p$c2))
+}
+
+kkt_limit <- 1e-2
 
 #' Predict with a twin support vector machine
 #'
 #' @param object a fit from [twin_svm()].
-#' @param newdata a matrix or data frame of new samples. Its columns are
-#'   matched to the training columns by name when both have names (other
-#'   columns are ignored), otherwise by position; for a formula fit it must
-#'   hold the variables of the formula. Scaling learnt in training is applied.
-#' @param type `"class"` or `"decision"`.
+#' @param newdata a matrix or data frame of new samples (a single row may be
+#'   given as a named vector). Its columns are matched to the training
+#'   columns by name when both have names (other columns are ignored),
+#'   otherwise by position; for a formula fit it must hold the variables of
+#'   the formula, and a factor level unseen in training is an error. Scaling
+#'   learnt in training is applied. Without `newdata`, the fitted classes.
+#' @param type `"class"`, `"decision"`, `"score"` or `"prob"`.
 #' @param ... not used.
-#' @return For `"class"`, a factor with the training levels: each sample goes
-#'   to the class whose plane is nearer, the first class on a tie. For
-#'   `"decision"`, the numbers behind it: a two-column matrix whose columns,
-#'   named by the two levels, hold each sample's distance |f_k(x)| / norm_k
-#'   from plane k (f_k(x) = x.w_k + b_k, or K(x, basis) u_k + b_k).
+#' @return One row of output per row of `newdata`, in order; a row with a
+#'   missing value gives `NA`. For `"class"`, a factor with every training
+#'   level. For two classes, each sample goes to the class whose plane is
+#'   nearer, the first class on a tie, and `"decision"` gives a two-column
+#'   matrix whose columns, named by the two levels, hold each sample's
+#'   distance |f_k(x)| / norm_k from plane k (f_k(x) = x.w_k + b_k, or
+#'   K(x, basis) u_k + b_k). For more than two classes, `"decision"` gives,
+#'   one-vs-one, a matrix with one column per pair, named `"a/b"`, holding
+#'   the signed score of that pair (below), and, one-vs-rest, the matrix of
+#'   distances from each class's surface, named by the levels. `"score"`
+#'   gives, for two classes, the signed score d_2 - d_1 (distance from the
+#'   second plane minus distance from the first): positive for the first
+#'   class. `"prob"` (fits made with `probability = TRUE`) gives a matrix of
+#'   class probabilities, one column per level.
 #'
 #' @section Errors:
 #' `"newdata lacks the training columns: <names>."`, `"newdata has <p>
 #' columns; the model was trained on <q>."`, `"newdata has non-numeric
-#' columns: <names>."`, `"newdata must be numeric."`, `"newdata has missing
-#' values."`.
+#' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
+#' non-finite values."`, `"newdata has a level of <variable> unseen in
+#' training: <levels>."`.
 #' @export
-predict.twin_svm <- function(object, newdata, type = c("class", "decision"), ...) {
-  type <- match.arg(type)
-  d <- twin_distances(object, model_rows(object, newdata))
-  if (type == "decision") return(d)
-  classes(object, ifelse(d[, 1L] <= d[, 2L], 1L, 2L), rownames(d))
+predict.twin_svm <- function(object, newdata, type = c("class", "decision", "score", "prob"),
+                             ...) {
+  predict_model(object, newdata, type)
+}
+
+predict_rows <- function(object, rows, type) {
+  if (type == "prob") return(probabilities(object, rows))
+  values <- model_values(object, rows)
+  if (type == "score") return(pair_scores(object, values, rownames(rows)))
+  if (type == "decision") return(pair_decisions(object, values, rownames(rows)))
+  classes(object, vote(object, values), rownames(rows))
 }
 
 classes <- function(object, code, names) {
@@ -196,31 +290,23 @@ classes <- function(object, code, names) {
 }
 
 describe_twin <- function(x) {
+  res <- if (is.null(x$pairs)) list(x) else x$pairs
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
     describe_data(x),
     sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
             describe_kernel(x)),
     if (!is.null(x$basis)) sprintf("  basis: %d rows", nrow(x$basis)),
-    if (x$method == "qp")
+    if (x$method == "qp" && is.null(x$pairs))
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
               length(x$planes$dual1), length(x$planes$dual2),
               sum(x$planes$dual1 > 0), sum(x$planes$dual2 > 0)),
+    if (x$method == "qp")
+      sprintf("  largest KKT residual: %.2g (max_iter = %d, tol = %g)",
+              max(vapply(res, function(r) max(r$convergence), 0)), x$params$max_iter,
+              x$params$tol),
+    describe_pairs(x),
     sprintf("  training time: %.3f s", x$time))
-}
-
-describe_data <- function(x) {
-  c(sprintf("  classes: %s (%d, first) and %s (%d, second)", x$levels[1L], x$counts[[1L]],
-            x$levels[2L], x$counts[[2L]]),
-    sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"))
-}
-
-describe_kernel <- function(x) {
-  p <- x$params
-  switch(x$kernel, linear = "",
-         rbf = sprintf(", gamma = %g", p$gamma),
-         poly = sprintf(", gamma = %g, degree = %d, coef0 = %g", p$gamma,
-                        as.integer(p$degree), p$coef0))
 }
 
 #' @export
@@ -231,9 +317,11 @@ print.twin_svm <- function(x, ...) {
 
 #' @export
 summary.twin_svm <- function(object, ...) {
-  p <- object$planes
+  planes <- if (is.null(object$pairs)) list(object$planes) else
+    lapply(object$pairs, `[[`, "planes")
   structure(list(description = describe_twin(object), call = object$call,
-                 offsets = c(p$b1, p$b2), norms = c(p$norm1, p$norm2)),
+                 offsets = t(vapply(planes, function(p) c(p$b1, p$b2), c(0, 0))),
+                 norms = t(vapply(planes, function(p) c(p$norm1, p$norm2), c(0, 0)))),
             class = "summary.twin_svm")
 }
 
@@ -241,7 +329,37 @@ summary.twin_svm <- function(object, ...) {
 print.summary.twin_svm <- function(x, ...) {
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat(x$description, sep = "\n")
-  cat(sprintf("  plane 1: offset %g, norm %g\n  plane 2: offset %g, norm %g\n",
-              x$offsets[1L], x$norms[1L], x$offsets[2L], x$norms[2L]))
+  for (i in seq_len(nrow(x$offsets)))
+    cat(sprintf("  %splane 1: offset %g, norm %g\n  %splane 2: offset %g, norm %g\n",
+                if (nrow(x$offsets) > 1L) paste0(rownames(x$offsets)[i], ": ") else "",
+                x$offsets[i, 1L], x$norms[i, 1L],
+                if (nrow(x$offsets) > 1L) paste0(rownames(x$offsets)[i], ": ") else "",
+                x$offsets[i, 2L], x$norms[i, 2L]))
   invisible(x)
+}
+
+#' Coefficients of a fitted classifier
+#'
+#' For a linear twin model, the planes: a matrix with one row per feature
+#' (the normal w) and a last row `"(offset)"` (b), one column per plane,
+#' named by its class. For a kernel twin model, the same with one row per
+#' basis row (the weights u). For an SMO model, the signed multipliers
+#' alpha_j y_j of the support vectors, named by their training row. With
+#' more than two classes, a list of these, one per pair (or per class,
+#' one-vs-rest).
+#'
+#' @param object a fit from [twin_svm()] or [smo_svm()].
+#' @param ... not used.
+#' @export
+coef.twin_svm <- function(object, ...) {
+  one <- function(planes, levels) {
+    w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
+    m <- rbind(cbind(planes[[w[1L]]], planes[[w[2L]]]), c(planes$b1, planes$b2))
+    rn <- if (object$kernel == "linear") object$columns else rownames(object$basis)
+    if (is.null(rn)) rn <- paste0(if (object$kernel == "linear") "x" else "basis", seq_len(nrow(m) - 1L))
+    dimnames(m) <- list(c(rn, "(offset)"), levels)
+    m
+  }
+  if (is.null(object$pairs)) return(one(object$planes, object$levels))
+  lapply(object$pairs, function(p) one(p$planes, p$levels))
 }

@@ -14,16 +14,30 @@ kernel_matrix(
 )
 }
 \arguments{
-\item{x, y}{numeric matrices with one sample per row and the same columns.}
+\item{x, y}{numeric matrices or data frames with one sample per row and the
+same columns, without missing or infinite values.}
 
-\item{kernel}{one of "linear", "rbf" or "poly".}
+\item{kernel}{one of "linear", "rbf" (or "radial") and "poly" (or
+"polynomial").}
 
 \item{gamma, degree, coef0}{kernel parameters: rbf is exp(-gamma |x - y|^2),
-poly is (gamma x.y + coef0)^degree.}
+poly is (gamma x.y + coef0)^degree; \code{gamma} a positive finite number,
+\code{degree} a positive whole number, \code{coef0} a finite number (checked only
+where the kernel uses them).}
 }
 \value{
-the nrow(x) by nrow(y) matrix of kernel values.
+the nrow(x) by nrow(y) matrix of kernel values. When \code{y} is \code{x}
+(the default), the result is exactly symmetric.
 }
 \description{
 Kernel matrix between the rows of two matrices
+}
+\section{Errors}{
+ \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x has missing values."}, \code{"x has non-finite values."}
+(likewise for \code{y}), \code{"y has <q> columns; x has <p>."}, and the argument
+errors of \code{\link[=twin_svm]{twin_svm()}}.
+}
+
+\examples{
+kernel_matrix(iris[1:3, 1:4], kernel = "rbf", gamma = 0.5)
 }

@@ -41,7 +41,8 @@ formula fit, or none (points drawn unfilled).}
 
 \item{grid}{the number of grid points along each axis.}
 
-\item{col}{two region colours and two point colours, first class first.}
+\item{col}{region colours then point colours, one of each per class in
+level order (by default two of each for two classes, a palette for more).}
 
 \item{main, xlab, ylab}{titles; by default the model and the column names.}
 

@@ -4,24 +4,30 @@
 \alias{predict.smo_svm}
 \title{Predict with a soft-margin support vector machine}
 \usage{
-\method{predict}{smo_svm}(object, newdata, type = c("class", "decision"), ...)
+\method{predict}{smo_svm}(object, newdata, type = c("class", "decision", "score", "prob"), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=smo_svm]{smo_svm()}}.}
 
-\item{newdata}{a matrix or data frame of new samples. Its columns are
-matched to the training columns by name when both have names (other
-columns are ignored), otherwise by position; for a formula fit it must
-hold the variables of the formula. Scaling learnt in training is applied.}
+\item{newdata}{a matrix or data frame of new samples (a single row may be
+given as a named vector). Its columns are matched to the training
+columns by name when both have names (other columns are ignored),
+otherwise by position; for a formula fit it must hold the variables of
+the formula, and a factor level unseen in training is an error. Scaling
+learnt in training is applied. Without \code{newdata}, the fitted classes.}
 
-\item{type}{\code{"class"} or \code{"decision"}.}
+\item{type}{\code{"class"}, \code{"decision"}, \code{"score"} or \code{"prob"}.}
 
 \item{...}{not used.}
 }
 \value{
-For \code{"class"}, a factor with the training levels: the first class
-where f(x) >= 0, the second where f(x) < 0. For \code{"decision"}, the vector
-of f(x) = sum_j alpha_j y_j k(x_j, x) + b.
+One row of output per row of \code{newdata}; a row with a missing
+value gives \code{NA}. For \code{"class"}, a factor with the training levels: for
+two classes the first class where f(x) >= 0, the second where f(x) < 0.
+For \code{"decision"} (and \code{"score"}), the vector of f(x) = sum_j alpha_j y_j
+k(x_j, x) + b for two classes, and for more a matrix of each pair's
+f(x), one column per pair named \code{"a/b"}, positive for \code{a}. For
+\code{"prob"}, class probabilities (fits with \code{probability = TRUE}).
 }
 \description{
 Predict with a soft-margin support vector machine

@@ -4,32 +4,43 @@
 \alias{predict.twin_svm}
 \title{Predict with a twin support vector machine}
 \usage{
-\method{predict}{twin_svm}(object, newdata, type = c("class", "decision"), ...)
+\method{predict}{twin_svm}(object, newdata, type = c("class", "decision", "score", "prob"), ...)
 }
 \arguments{
 \item{object}{a fit from \code{\link[=twin_svm]{twin_svm()}}.}
 
-\item{newdata}{a matrix or data frame of new samples. Its columns are
-matched to the training columns by name when both have names (other
-columns are ignored), otherwise by position; for a formula fit it must
-hold the variables of the formula. Scaling learnt in training is applied.}
+\item{newdata}{a matrix or data frame of new samples (a single row may be
+given as a named vector). Its columns are matched to the training
+columns by name when both have names (other columns are ignored),
+otherwise by position; for a formula fit it must hold the variables of
+the formula, and a factor level unseen in training is an error. Scaling
+learnt in training is applied. Without \code{newdata}, the fitted classes.}
 
-\item{type}{\code{"class"} or \code{"decision"}.}
+\item{type}{\code{"class"}, \code{"decision"}, \code{"score"} or \code{"prob"}.}
 
 \item{...}{not used.}
 }
 \value{
-For \code{"class"}, a factor with the training levels: each sample goes
-to the class whose plane is nearer, the first class on a tie. For
-\code{"decision"}, the numbers behind it: a two-column matrix whose columns,
-named by the two levels, hold each sample's distance |f_k(x)| / norm_k
-from plane k (f_k(x) = x.w_k + b_k, or K(x, basis) u_k + b_k).
+One row of output per row of \code{newdata}, in order; a row with a
+missing value gives \code{NA}. For \code{"class"}, a factor with every training
+level. For two classes, each sample goes to the class whose plane is
+nearer, the first class on a tie, and \code{"decision"} gives a two-column
+matrix whose columns, named by the two levels, hold each sample's
+distance |f_k(x)| / norm_k from plane k (f_k(x) = x.w_k + b_k, or
+K(x, basis) u_k + b_k). For more than two classes, \code{"decision"} gives,
+one-vs-one, a matrix with one column per pair, named \code{"a/b"}, holding
+the signed score of that pair (below), and, one-vs-rest, the matrix of
+distances from each class's surface, named by the levels. \code{"score"}
+gives, for two classes, the signed score d_2 - d_1 (distance from the
+second plane minus distance from the first): positive for the first
+class. \code{"prob"} (fits made with \code{probability = TRUE}) gives a matrix of
+class probabilities, one column per level.
 }
 \description{
 Predict with a twin support vector machine
 }
 \section{Errors}{
 
-\code{"newdata lacks the training columns: <names>."}, \code{"newdata has <p> columns; the model was trained on <q>."}, \code{"newdata has non-numeric columns: <names>."}, \code{"newdata must be numeric."}, \code{"newdata has missing values."}.
+\code{"newdata lacks the training columns: <names>."}, \code{"newdata has <p> columns; the model was trained on <q>."}, \code{"newdata has non-numeric columns: <names>."}, \code{"newdata must be numeric."}, \code{"newdata has non-finite values."}, \code{"newdata has a level of <variable> unseen in training: <levels>."}.
 }
 

@@ -12,18 +12,20 @@ smo_svm(x, ...)
   x,
   y,
   C = 1,
-  kernel = "rbf",
+  kernel = c("rbf", "linear", "poly"),
   gamma = 1/ncol(x),
   degree = 3L,
   coef0 = 0,
   tol = 0.001,
   max_passes = 5L,
   max_iter = 10000L,
-  scale = FALSE,
+  scale = TRUE,
+  probability = FALSE,
+  na.action = stats::na.omit,
   ...
 )
 
-\method{smo_svm}{formula}(formula, data = NULL, ...)
+\method{smo_svm}{formula}(formula, data = NULL, subset, na.action = stats::na.omit, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -31,37 +33,58 @@ generic, a formula).}
 
 \item{...}{arguments passed from the formula form to the default method.}
 
-\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one, with
-exactly two levels. The first level is the first class. Unused levels of
-a factor are dropped.}
+\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one (a
+one-column data frame too), with at least two levels. For two classes
+the first level is the first class. Unused levels are dropped.}
 
-\item{C}{the box constraint: every multiplier stays within [0, C].}
+\item{C}{the box constraint: every multiplier stays within [0, C]; a
+single positive finite number.}
 
-\item{kernel}{\code{"rbf"}, \code{"linear"} or \code{"poly"}.}
+\item{kernel}{\code{"rbf"} (also \code{"radial"}), \code{"linear"} or \code{"poly"} (also
+\code{"polynomial"}).}
 
-\item{gamma, degree, coef0}{kernel parameters, as for \code{\link[=kernel_matrix]{kernel_matrix()}}.}
+\item{gamma, degree, coef0}{kernel parameters, as for \code{\link[=kernel_matrix]{kernel_matrix()}}:
+\code{gamma} a positive finite number, \code{degree} a positive whole number,
+\code{coef0} a finite number; checked only where the kernel uses them.}
 
-\item{tol}{tolerance of the optimality test.}
+\item{tol}{tolerance of the optimality test: a positive finite number.}
 
-\item{max_passes}{consecutive sweeps without a change that end training.}
+\item{max_passes}{consecutive sweeps without a change that end training: a
+positive whole number.}
 
-\item{max_iter}{the most sweeps.}
+\item{max_iter}{the most sweeps: a positive whole number.}
 
-\item{scale}{if \code{TRUE}, every column is centred and divided by its
-standard deviation (a constant column is only centred); the same
-transformation is applied to \code{basis} and at prediction.}
+\item{scale}{\code{TRUE} (the default) or \code{FALSE}: if \code{TRUE}, every column is
+centred and divided by its standard deviation (a constant column is only
+centred); the same transformation is applied to \code{basis} and at
+prediction.}
 
-\item{formula}{a formula \code{class ~ predictors}; predictors must be numeric.}
+\item{probability}{\code{TRUE} to fit class probabilities (see
+\code{\link[=predict.smo_svm]{predict.smo_svm()}}).}
+
+\item{na.action}{what to do with rows that have missing values:
+\code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
+them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::na.fail()}} stops.}
+
+\item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
+logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the
+formula's contrasts), and transformed (\code{log(x)}, \code{I(x^2)}, \code{a:b}).}
 
 \item{data}{a data frame holding the variables of \code{formula} (by default they
 are looked up where the formula was made).}
+
+\item{subset}{an index vector of the rows of \code{data} to train on.}
 }
 \value{
 An object of class \code{"smo_svm"}: a list with \code{call}, \code{kernel},
-\code{levels}, \code{counts}, \code{columns}, \code{n_features}, \code{scaling}, \code{params}, \code{model}
-(the native routine's result unchanged: \code{alpha}, \code{b}, \code{support_indices},
+\code{levels}, \code{counts}, \code{columns}, \code{n_features}, \code{scaling}, \code{params},
+\code{fitted}, \code{na.action}, \code{time} and, for the formula form, \code{terms},
+\code{xlevels} and \code{contrasts}. A two-class fit holds \code{model} (the native
+routine's result unchanged: \code{alpha}, \code{b}, \code{support_indices},
 \code{support_vectors} (scaled, when \code{scale = TRUE}), \code{support_alpha},
-\code{support_y}, \code{iterations}), \code{time} and, for the formula form, \code{terms}.
+\code{support_y}, \code{iterations}); a fit of more than two classes holds
+\code{multiclass = "ovo"} and \code{pairs}, one entry per pair with its \code{levels},
+\code{counts} and \code{model}.
 }
 \description{
 The standard soft-margin classifier, trained by a simplified sequential
@@ -70,23 +93,31 @@ optimality conditions by more than \code{tol} and optimises its multiplier
 together with a partner drawn at random from R's generator, so
 \code{\link[=set.seed]{set.seed()}} makes training reproducible. Training stops after
 \code{max_passes} consecutive sweeps that change nothing, or after \code{max_iter}
-sweeps.
+sweeps (with a warning).
 }
 \details{
-The first level of \code{y} is coded +1, the second -1, and the decision
-function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the support vectors.
+For two classes the first level of \code{y} is coded +1, the second -1, and
+the decision function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the
+support vectors. More than two classes are handled one-vs-one: one model
+for each pair of classes, then a vote, a tie going to the tied class that
+comes first in the level order.
+
+The trainer holds the n x n kernel matrix of the training rows of a pair
+(8 n^2 bytes); a fit whose matrix would pass 2^32 - 1 elements or the
+memory available is refused before training with an error that gives its
+size. For data that large, \code{\link[=twin_svm]{twin_svm()}} with a basis scales linearly in n.
 }
 \section{Errors}{
- as for \code{\link[=twin_svm]{twin_svm()}}.
+ as for \code{\link[=twin_svm]{twin_svm()}}, with \code{"C must be a single positive finite number."}, \code{"max_passes must be a single positive whole number."}
+and, for data too large for the kernel matrix, \code{"smo_svm needs the <n> x <n> kernel matrix of a pair (<g> GB), ..."}.
 }
 
 \examples{
 data(iris)
-two <- droplevels(subset(iris, Species != "setosa"))
 set.seed(1)
-fit <- smo_svm(Species ~ Petal.Length + Petal.Width, data = two, scale = TRUE)
+fit <- smo_svm(Species ~ Petal.Length + Petal.Width, data = iris)
 fit
-mean(predict(fit, two) == two$Species)
+mean(predict(fit, iris) == iris$Species)
 }
 \seealso{
 \code{\link[=predict.smo_svm]{predict.smo_svm()}}, \code{\link[=plot.smo_svm]{plot.smo_svm()}}, \code{\link[=twin_svm]{twin_svm()}}.

@@ -22,11 +22,21 @@ twin_svm(x, ...)
   basis = NULL,
   max_iter = 1000L,
   tol = 1e-05,
-  scale = FALSE,
+  scale = TRUE,
+  multiclass = c("ovo", "ovr"),
+  probability = FALSE,
+  na.action = stats::na.omit,
   ...
 )
 
-\method{twin_svm}{formula}(formula, data = NULL, ..., basis = NULL)
+\method{twin_svm}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  na.action = stats::na.omit,
+  ...,
+  basis = NULL
+)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -34,51 +44,77 @@ generic, a formula).}
 
 \item{...}{arguments passed from the formula form to the default method.}
 
-\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one, with
-exactly two levels. The first level is the first class. Unused levels of
-a factor are dropped.}
+\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one (a
+one-column data frame too), with at least two levels. For two classes
+the first level is the first class. Unused levels are dropped.}
 
 \item{method}{\code{"qp"} (dual quadratic programmes) or \code{"ls"} (least squares).}
 
 \item{kernel}{\code{"linear"}, \code{"rbf"} or \code{"poly"}.}
 
-\item{c1, c2}{penalties of the first and second plane.}
+\item{c1, c2}{penalties of the first and second plane: single positive
+finite numbers.}
 
 \item{eps}{ridge added to the diagonal of every normal matrix, which keeps
-the systems solvable.}
+the systems solvable: a single non-negative finite number (0 is allowed,
+and may leave a system singular).}
 
-\item{gamma, degree, coef0}{kernel parameters, as for \code{\link[=kernel_matrix]{kernel_matrix()}}.}
+\item{gamma, degree, coef0}{kernel parameters, as for \code{\link[=kernel_matrix]{kernel_matrix()}}:
+\code{gamma} a positive finite number, \code{degree} a positive whole number,
+\code{coef0} a finite number; checked only where the kernel uses them.}
 
 \item{basis}{the basis rows of the kernel forms, as described above.}
 
 \item{max_iter, tol}{for \code{"qp"}: the most coordinate-descent sweeps per dual
-and the largest change of a sweep that stops it.}
+(a positive whole number) and the largest change of a sweep that stops it
+(a positive finite number).}
 
-\item{scale}{if \code{TRUE}, every column is centred and divided by its
-standard deviation (a constant column is only centred); the same
-transformation is applied to \code{basis} and at prediction.}
+\item{scale}{\code{TRUE} (the default) or \code{FALSE}: if \code{TRUE}, every column is
+centred and divided by its standard deviation (a constant column is only
+centred); the same transformation is applied to \code{basis} and at
+prediction.}
 
-\item{formula}{a formula \code{class ~ predictors}; predictors must be numeric.}
+\item{multiclass}{\code{"ovo"} (one-vs-one, the default) or \code{"ovr"}
+(one-vs-rest), for more than two classes.}
+
+\item{probability}{\code{TRUE} to fit class probabilities (see
+\code{\link[=predict.twin_svm]{predict.twin_svm()}}); it costs an internal cross-validation.}
+
+\item{na.action}{what to do with rows that have missing values:
+\code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
+them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::na.fail()}} stops.}
+
+\item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
+logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the
+formula's contrasts), and transformed (\code{log(x)}, \code{I(x^2)}, \code{a:b}).}
 
 \item{data}{a data frame holding the variables of \code{formula} (by default they
 are looked up where the formula was made).}
+
+\item{subset}{an index vector of the rows of \code{data} to train on.}
 }
 \value{
 An object of class \code{"twin_svm"}: a list with \code{call}, \code{method},
-\code{kernel}, \code{levels} (first, second class), \code{counts} (training rows per
-class), \code{columns} (training column names, or \code{NULL}), \code{n_features},
-\code{scaling} (\code{NULL} or a list of \code{center} and \code{scale}), \code{params}, \code{basis}
-(scaled basis rows, kernel forms only), \code{basis_index}, \code{planes} (the
+\code{kernel}, \code{levels}, \code{counts} (training rows per class), \code{columns}
+(training column names, or \code{NULL}), \code{n_features}, \code{scaling} (\code{NULL} or a
+list of \code{center} and \code{scale}), \code{params}, \code{basis} (scaled basis rows,
+kernel forms only), \code{basis_index}, \code{fitted} (the training classes),
+\code{na.action}, \code{time} (seconds of training) and, for the formula form,
+\code{terms}, \code{xlevels} and \code{contrasts}. A two-class fit holds \code{planes} (the
 native routine's result unchanged: \code{w1}, \code{b1}, \code{w2}, \code{b2} or \code{u1}, \code{b1},
 \code{u2}, \code{b2}, then \code{norm1}, \code{norm2} and, for \code{"qp"}, the dual multipliers
 \code{dual1} (one per second-class row) and \code{dual2} (one per first-class
-row)), \code{time} (seconds of training) and, for the formula form, \code{terms}.
+row)) and \code{convergence} (for \code{"qp"}, the KKT residuals of both duals).
+A fit of more than two classes holds \code{multiclass} and \code{pairs}: one entry
+per pair (or per class, for \code{"ovr"}) with its \code{levels}, \code{counts},
+\code{planes} and \code{convergence}.
 }
 \description{
 Fits two planes (or, with a kernel, two kernel surfaces): plane 1 close to
 the samples of the first class and away from the second, plane 2 close to
 the second class and away from the first. A new sample goes to the class
-whose plane is nearer.
+whose plane is nearer. More than two classes are handled one-vs-one or
+one-vs-rest (see \code{multiclass}).
 }
 \details{
 \code{method = "qp"} obtains each plane from its box-constrained dual quadratic
@@ -89,35 +125,51 @@ distances from -1 and +1.
 
 With \code{kernel = "linear"} the planes are x.w + b in the input space and
 \code{basis}, \code{gamma}, \code{degree} and \code{coef0} are not used. With \code{"rbf"} or
-\code{"poly"} each surface is K(x, basis) u + b over the rows of a basis (see
-\code{\link[=kernel_matrix]{kernel_matrix()}} for the kernels):
+\code{"poly"} (also accepted as \code{"radial"} and \code{"polynomial"}) each surface is
+K(x, basis) u + b over the rows of a basis (see \code{\link[=kernel_matrix]{kernel_matrix()}}):
 \itemize{
 \item \code{basis = NULL}: all training rows when there are at most 1000, otherwise
 1000 rows drawn at random (with R's generator, so \code{\link[=set.seed]{set.seed()}} fixes them);
 \item a number in (0, 1]: that fraction of the training rows,
-\code{max(1, round(fraction * n))} of them, drawn at random (no draw when the
-fraction covers every row);
-\item a matrix or data frame: its rows, in the units and columns of \code{x} (or,
-for the formula form, of \code{data}).
+\code{round(fraction * n)} of them (at least 2), drawn at random (no draw when
+the fraction covers every row);
+\item a matrix or data frame: its rows (at least 2), in the units and columns
+of \code{x} (or, for the formula form, of \code{data}).
 Drawn rows keep their training order; \code{fit$basis_index} gives their row
-numbers.
+numbers. With more than two classes one basis, drawn from all training
+rows, serves every pair, so that prediction evaluates each sample's kernel
+once.
 }
+
+\strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
+for each pair of classes on those two classes' rows, and a sample goes to
+the class with the most votes; a tie goes to the tied class that comes
+first in the level order. \code{"ovr"} trains, for each class, the binary
+problem "this class against all the others" and keeps its first plane (the
+surface close to that class); a sample goes to the class whose surface is
+nearest, |f_k(x)| / norm_k, the first in level order on a tie.
+
+\strong{Convergence.} For \code{method = "qp"} the fit measures how far each dual
+is from optimal by its projected-gradient KKT residual, computed from the
+multipliers and the planes' values at the training rows; \code{print()} shows
+it, and a residual above 1e-3 (in the units of the planes' margin of 1)
+warns that the descent stopped at \code{max_iter}.
 }
 \section{Errors}{
 
-Before anything is trained: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x has missing values."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."},
-\code{"y must have exactly two classes; it has <k>."}, and for \code{basis}
-\code{"basis must be a numeric matrix of rows or a fraction in (0, 1]."}. The
-formula form reports \code{"data has non-numeric columns: <names>."} and
-\code{"data has missing values."} instead of the checks on \code{x}.
+Every argument is checked before anything is trained, for example
+\code{"c1 must be a single positive finite number."}, \code{"eps must be a single non-negative finite number."}, \code{"degree must be a single positive whole number."}, \code{"max_iter must be a single positive whole number."}, \code{"scale must be TRUE or FALSE."}, \verb{"kernel must be one of "linear", "rbf", "poly", "radial", "polynomial"."}, \code{"unused argument: cost."}. Data: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x must have at least one column."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"x has missing values."} (with \code{na.action = na.pass}),
+\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows or a fraction in (0, 1]."} and \code{"basis must have at least 2 rows."}. The
+formula form reports \code{"data has non-finite values."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose
+planes come out non-finite is an error; a fit that puts every training row
+in one class, or whose duals did not converge, gives a warning.
 }
 
 \examples{
 data(iris)
-two <- droplevels(subset(iris, Species != "setosa"))
-fit <- twin_svm(Species ~ ., data = two, kernel = "rbf", scale = TRUE)
+fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
 fit
-table(predict(fit, two), two$Species)
+table(predict(fit, iris), iris$Species)
 }
 \seealso{
 \code{\link[=predict.twin_svm]{predict.twin_svm()}}, \code{\link[=plot.twin_svm]{plot.twin_svm()}}, \code{\link[=smo_svm]{smo_svm()}}.

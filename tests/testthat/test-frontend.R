@@ -53,7 +53,7 @@ test_that("twin fits hold the native planes, and predict by the nearer plane", {
     label <- paste(cs$method, cs$kernel)
     fit <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, c1 = 0.5, c2 = 2,
                     eps = 1e-3, gamma = 0.5, degree = 2L, coef0 = 1, max_iter = 500L,
-                    tol = 1e-7)
+                    tol = 1e-7, scale = FALSE)
     expect_s3_class(fit, "twin_svm")
     expect_identical(fit$planes, native_twin(cs$method, cs$kernel, A, B, X), label = label)
     expect_identical(fit$counts, c(up = n, down = n))
@@ -71,7 +71,7 @@ test_that("twin fits hold the native planes, and predict by the nearer plane", {
 })
 
 test_that("c2 defaults to c1 and gamma to one over the column count", {
-  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", c1 = 3)
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", c1 = 3, scale = FALSE)
   expect_identical(fit$params$c2, 3)
   expect_identical(fit$params$gamma, 0.5)
   expect_identical(fit$planes, native_twin("ls", "rbf", A, B, X, c1 = 3, c2 = 3, eps = 1e-4))
@@ -80,7 +80,8 @@ test_that("c2 defaults to c1 and gamma to one over the column count", {
 test_that("SMO fits hold the native result under the same seed and predict by sign", {
   for (kernel in c("rbf", "linear", "poly")) {
     set.seed(5)
-    fit <- smo_svm(X, y, C = 2, kernel = kernel, gamma = 0.4, degree = 2L, coef0 = 1)
+    fit <- smo_svm(X, y, C = 2, kernel = kernel, gamma = 0.4, degree = 2L, coef0 = 1,
+                   scale = FALSE)
     set.seed(5)
     native <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 2,
                                            kernel = kernel, gamma = 0.4, degree = 2L,
@@ -97,7 +98,11 @@ test_that("SMO fits hold the native result under the same seed and predict by si
 })
 
 test_that("an SMO fit without support vectors predicts the first class from b = 0", {
-  fit <- smo_svm(X, y, max_iter = 0L)
+  fit <- smo_svm(X, y)
+  fit$model <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 1,
+                                            kernel = "rbf", gamma = 0.5, degree = 3L,
+                                            coef0 = 0, tol = 1e-3, max_passes = 5L,
+                                            max_iter = 0L))
   expect_identical(nrow(fit$model$support_vectors), 0L)
   expect_identical(unname(predict(fit, Xnew, type = "decision")), rep(0, 10))
   expect_identical(as.character(predict(fit, Xnew)), rep("up", 10))
@@ -106,26 +111,26 @@ test_that("an SMO fit without support vectors predicts the first class from b = 
 test_that("the first level is the first class, whichever order the levels have", {
   rev_y <- factor(lab, levels = c("down", "up"))
   for (cs in twin_cases[1:4]) {
-    f1 <- twin_svm(X, y, method = cs$method, kernel = cs$kernel)
-    f2 <- twin_svm(X, rev_y, method = cs$method, kernel = cs$kernel)
+    f1 <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, scale = FALSE)
+    f2 <- twin_svm(X, rev_y, method = cs$method, kernel = cs$kernel, scale = FALSE)
     # the rows of the first level go to A
     expect_identical(f2$planes, native_twin(cs$method, cs$kernel, B, A, X, c1 = 1, c2 = 1,
                                             eps = 1e-4, gamma = 0.5, degree = 3L,
-                                            coef0 = 0, max_iter = 1000L, tol = 1e-5))
+                                            coef0 = 0, max_iter = 1000L, tol = 1e-6))
     expect_identical(levels(predict(f2, Xnew)), c("down", "up"))
     expect_identical(as.character(predict(f2, Xnew)), as.character(predict(f1, Xnew)))
     expect_equal(predict(f2, Xnew, type = "decision")[, c("up", "down")],
                  predict(f1, Xnew, type = "decision"), tolerance = 1e-6)
   }
-  set.seed(2); s1 <- smo_svm(X, y)
-  set.seed(2); s2 <- smo_svm(X, rev_y)
+  set.seed(2); s1 <- smo_svm(X, y, scale = FALSE)
+  set.seed(2); s2 <- smo_svm(X, rev_y, scale = FALSE)
   expect_equal(predict(s2, Xnew, type = "decision"), -predict(s1, Xnew, type = "decision"),
                tolerance = 1e-12)
   expect_identical(as.character(predict(s2, Xnew)), as.character(predict(s1, Xnew)))
 
   # anything factor() turns into two levels: sorted characters, numbers, logicals;
   # unused levels of a factor are dropped
-  fc <- twin_svm(X, lab, method = "ls")
+  fc <- twin_svm(X, lab, method = "ls", scale = FALSE)
   expect_identical(fc$levels, c("down", "up"))
   expect_identical(fc$planes, native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1e-4))
   expect_identical(twin_svm(X, ifelse(lab == "up", 2, 1), method = "ls")$levels, c("1", "2"))
@@ -149,6 +154,7 @@ test_that("the formula form fits the model matrix and predicts from data frames"
                      predict(fx, Xrows, type = "decision"))
   }
   expect_identical(twin_svm(cls ~ ., data = df[-4])$planes, twin_svm(X, y)$planes)
+  expect_identical(twin_svm(cls ~ . - note, data = df)$planes, twin_svm(X, y)$planes)
   local({  # without data, the variables are found where the formula was made
     cls <- y; a <- X[, "a"]; b <- X[, "b"]
     expect_identical(twin_svm(cls ~ a + b)$planes, twin_svm(X, y)$planes)
@@ -165,7 +171,7 @@ test_that("the formula form fits the model matrix and predicts from data frames"
                tolerance = 1e-12, ignore_attr = TRUE)
 
   # a basis given to the formula form is in the units of data
-  fb <- twin_svm(cls ~ a + log(e), data = pos, method = "ls", kernel = "rbf",
+  fb <- twin_svm(cls ~ a + log(e), data = pos, method = "ls", kernel = "rbf", scale = FALSE,
                  basis = pos[1:5, ])
   expect_equal(fb$basis, X[1:5, ], ignore_attr = TRUE)
 
@@ -196,22 +202,22 @@ test_that("newdata columns are matched by name, or by position without names", {
 })
 
 test_that("the basis is every row up to 1000, else a sorted random 1000 or a fraction", {
-  fit <- twin_svm(X, y, method = "ls", kernel = "rbf")
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", scale = FALSE)
   expect_identical(fit$basis_index, seq_len(2 * n))
   expect_identical(fit$basis, X)
 
-  # a fraction draws round(f * n) rows, at least one, with R's generator
-  for (frac in c(0.25, 0.5, 0.01)) {
+  # a fraction draws round(f * n) rows, at least two, with R's generator
+  for (frac in c(0.25, 0.5, 0.05)) {
     set.seed(7)
-    fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = frac)
+    fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = frac, scale = FALSE)
     set.seed(7)
-    idx <- sort(sample.int(2 * n, max(1, round(frac * 2 * n))))
+    idx <- sort(sample.int(2 * n, round(frac * 2 * n)))
     expect_identical(fit$basis_index, idx)
     expect_identical(fit$basis, X[idx, , drop = FALSE])
     expect_identical(fit$planes, native_twin("qp", "rbf", A, B, X[idx, , drop = FALSE],
                                              c1 = 1, c2 = 1, eps = 1e-4, gamma = 0.5,
                                              degree = 3L, coef0 = 0, max_iter = 1000L,
-                                             tol = 1e-5))
+                                             tol = 1e-6))
   }
   # same seed, same basis, same model; the full fraction and the default draw nothing
   set.seed(3); p1 <- predict(twin_svm(X, y, method = "ls", kernel = "rbf", basis = 0.3), Xnew, "decision")
@@ -232,7 +238,7 @@ test_that("the basis is every row up to 1000, else a sorted random 1000 or a fra
 
   # a matrix of rows is used as given, and ignored by the linear kernel
   rows <- X[c(3, 30, 9), ]
-  fit <- twin_svm(X, y, method = "ls", kernel = "poly", basis = rows)
+  fit <- twin_svm(X, y, method = "ls", kernel = "poly", basis = rows, scale = FALSE)
   expect_identical(fit$basis, rows)
   expect_null(fit$basis_index)
   expect_identical(twin_svm(X, y, method = "ls", basis = rows)$planes,
@@ -248,7 +254,7 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
   for (cs in twin_cases[1:4]) {
     fs <- twin_svm(W, y, method = cs$method, kernel = cs$kernel, scale = TRUE,
                    basis = if (cs$kernel == "rbf") W[1:6, ])
-    fm <- twin_svm(std(W), y, method = cs$method, kernel = cs$kernel,
+    fm <- twin_svm(std(W), y, method = cs$method, kernel = cs$kernel, scale = FALSE,
                    basis = if (cs$kernel == "rbf") std(W[1:6, ]))
     expect_equal(fs$scaling, list(center = ctr, scale = c(a = sds[1], b = sds[2], k = 1)))
     expect_equal(fs$planes, fm$planes, tolerance = 1e-10)
@@ -257,7 +263,7 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
     expect_false(anyNA(predict(fs, Wnew, type = "decision")))
   }
   set.seed(1); ss <- smo_svm(W, y, scale = TRUE)
-  set.seed(1); sm <- smo_svm(std(W), y)
+  set.seed(1); sm <- smo_svm(std(W), y, scale = FALSE)
   expect_equal(ss$model, sm$model, tolerance = 1e-10)
   expect_equal(predict(ss, Wnew, type = "decision"), predict(sm, std(Wnew), type = "decision"),
                tolerance = 1e-10)
@@ -266,12 +272,13 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
 })
 
 test_that("print and summary say what was fitted", {
-  fit <- twin_svm(X, y, kernel = "rbf", basis = X[1:10, ])
+  fit <- twin_svm(X, y, kernel = "rbf", basis = X[1:10, ], scale = FALSE)
   expect_output(print(fit), paste0("Twin SVM trained through its dual QPs, rbf kernel\n",
                                    "  classes: up \\(24, first\\) and down \\(24, second\\)\n",
                                    "  features: 2\n  c1 = 1, c2 = 1, eps = 0.0001, gamma = 0.5\n",
                                    "  basis: 10 rows\n",
                                    "  duals: 24 and 24 multipliers, [0-9]+ and [0-9]+ positive\n",
+                                   "  largest KKT residual: [-0-9.e]+ \\(max_iter = 1000, tol = 1e-06\\)\n",
                                    "  training time: [0-9.]+ s"))
   expect_output(print(twin_svm(X, y, method = "ls", scale = TRUE)),
                 "least squares, linear kernel.*features: 2, scaled")
