@@ -77,7 +77,8 @@ check_kernel_params <- function(kernel, gamma, degree, coef0) {
 
 check_na_action <- function(na.action) {
   if (is.character(na.action) && length(na.action) == 1L && !is.na(na.action))
-    na.action <- get(na.action, mode = "function", envir = parent.frame(2L))
+    na.action <- tryCatch(get(na.action, mode = "function", envir = parent.frame(2L)),
+                          error = function(e) NULL)
   if (!is.function(na.action)) fail("na.action must be a function, such as na.omit.")
   na.action
 }

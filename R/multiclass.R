@@ -40,9 +40,11 @@ train_pairs <- function(fit, d, multiclass, trainer) {
   start <- proc.time()[["elapsed"]]
   models <- lapply(jobs, function(job) {
     rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
-    res <- trainer(fit, parts[[job$first]], other(job), rows,
-                   as.integer(d$y[rows]) == job$first, d)
-    check_trained(fit, res, pair_name(fit$levels, job))
+    res <- tryCatch(trainer(fit, parts[[job$first]], other(job), rows,
+                            as.integer(d$y[rows]) == job$first, d),
+                    error = function(e) fail("training%s failed: %s", pair_label(fit, job),
+                                             conditionMessage(e)))
+    check_trained(fit, res, pair_label(fit, job))
     res
   })
   fit$time <- proc.time()[["elapsed"]] - start
@@ -87,6 +89,10 @@ train_pairs <- function(fit, d, multiclass, trainer) {
   fit
 }
 
+pair_label <- function(fit, job) {
+  if (length(fit$levels) == 2L) "" else sprintf(" of %s", pair_name(fit$levels, job))
+}
+
 model_slot <- function(fit) if (is.null(fit$method)) "model" else "planes"
 
 # A trained pair must have finite planes (or a finite SMO bias).
@@ -96,7 +102,7 @@ check_trained <- function(fit, res, name) {
                  "b1", "b2", "norm1", "norm2")])
   if (!all(is.finite(vals)))
     fail(paste0("the fit%s gave non-finite values; scaling the data, a larger eps or smaller ",
-                "penalties may help."), if (length(fit$levels) > 2L) sprintf(" of %s", name) else "")
+                "penalties may help."), name)
 }
 
 # The values behind the decision at rows already scaled: for twin models,

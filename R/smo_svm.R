@@ -63,7 +63,8 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
   call <- generic_call(match.call(), "smo_svm")
   kernel <- check_kernel(kernel, c("rbf", "linear", "poly"))
   probability <- check_flag(probability, "probability")
-  d <- training_data(x, y, check_na_action(na.action))
+  na.action <- check_na_action(na.action)
+  d <- training_data(x, y, na.action)
   x <- d$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(C = check_positive(C, "C")), check_kernel_params(kernel, gamma, degree, coef0),
               list(tol = check_positive(tol, "tol"),
@@ -95,12 +96,11 @@ smo_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.
 
 # The trainer holds the n x n kernel of the largest pair: refuse, with its
 # size, what the 32-bit index or the memory cannot hold.
-check_smo_size <- function(y) {
+check_smo_size <- function(y, avail = memory_available()) {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
   gb <- 8 * n^2 / 1e9
   limit <- if (n^2 > 2^32 - 1) "the 4294967295 elements a matrix may hold" else {
-    avail <- memory_available()
     if (!is.na(avail) && 8 * n^2 > avail) sprintf("the %.1f GB of memory available", avail / 1e9)
   }
   if (!is.null(limit))

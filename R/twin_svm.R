@@ -136,7 +136,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   kernel <- check_kernel(kernel, c("linear", "rbf", "poly"))
   multiclass <- check_choice(multiclass, c("ovo", "ovr"), "multiclass")
   probability <- check_flag(probability, "probability")
-  d <- training_data(x, y, check_na_action(na.action))
+  na.action <- check_na_action(na.action)
+  d <- training_data(x, y, na.action)
   x <- d$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),

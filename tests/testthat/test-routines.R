@@ -123,9 +123,10 @@ test_that("the smo routine fails on the first bad argument in conversion order",
 })
 
 test_that("an error condition holds message, call and cppstack", {
-  e <- catch_error(kernel_matrix(small_X, small_X, "nope"))
+  km_args <- valid_args$kernel_matrix_cpp
+  e <- catch_error(call_routine("kernel_matrix_cpp", modifyList(km_args, list(kernel = "nope"))))
   expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
-  e <- catch_error(kernel_matrix(small_X, matrix(1, 2, 3), "rbf"))
+  e <- catch_error(call_routine("kernel_matrix_cpp", modifyList(km_args, list(Y = matrix(1, 2, 3)))))
   expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
   expect_s3_class(e, "std::logic_error")
 })

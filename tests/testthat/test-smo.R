@@ -220,7 +220,8 @@ test_that("non-finite kernel values and labels propagate through every decision 
   for (cs in cases) {
     X <- cs[[2]]
     y <- cs[[3]]
-    K <- kernel_matrix(X, X, cs[[4]], gamma = 1, degree = cs[[5]], coef0 = 0)
+    K <- call_routine("kernel_matrix_cpp", list(X = X, Y = X, kernel = cs[[4]], gamma = 1,
+                                                degree = cs[[5]], coef0 = 0))
     got <- with_seed(5, smo(X, y, kernel = cs[[4]], degree = cs[[5]]))
     ref <- with_seed(5, smo_replay(X, y, K))
     expect_identical(got$value, ref$value$fit, label = cs[[1]])

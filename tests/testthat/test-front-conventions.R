@@ -1,0 +1,192 @@
+# R's modelling conventions: subset, na.action, terms, factors, fitted values,
+# coefficients and the convergence report.
+
+set.seed(42)
+n <- 40L
+X <- rbind(matrix(rnorm(2 * n, -1), n), matrix(rnorm(2 * n, 1), n))
+colnames(X) <- c("a", "b")
+y <- factor(rep(c("up", "down"), each = n), levels = c("up", "down"))
+df <- data.frame(cls = y, a = X[, 1], b = X[, 2],
+                 id = sprintf("r%02d", seq_len(2 * n)),      # text, unused
+                 junk = replace(rnorm(2 * n), 5, NA))      # missing, unused
+
+expect_r_error <- function(expr, message) {
+  e <- catch_error(expr)
+  expect_false(is.null(e), label = paste("an error for", message))
+  expect_identical(conditionMessage(e), message)
+  expect_null(conditionCall(e))
+}
+
+test_that("subset trains on the chosen rows only, as through the matrix interface", {
+  rows <- c(1:15, 50:70)
+  for (method in c("qp", "ls")) {
+    fs <- twin_svm(cls ~ a + b, data = df, subset = rows, method = method, kernel = "rbf")
+    fx <- twin_svm(X[rows, ], y[rows], method = method, kernel = "rbf")
+    expect_identical(fs$planes, fx$planes)
+    expect_identical(sum(fs$counts), length(rows))
+  }
+  # a logical subset evaluated in data, and SMO
+  set.seed(3); ss <- smo_svm(cls ~ a + b, data = df, subset = a > 0)
+  set.seed(3); sx <- smo_svm(X[X[, 1] > 0, ], y[X[, 1] > 0])
+  expect_identical(ss$model, sx$model)
+  expect_identical(deparse(ss$call), "smo_svm(formula = cls ~ a + b, data = df, subset = a > 0)")
+})
+
+test_that("variables dropped from the terms are neither checked nor used for missing values", {
+  full <- twin_svm(cls ~ a + b, data = df)
+  for (f in list(cls ~ . - id - junk, cls ~ a + b)) {
+    fit <- twin_svm(f, data = df)
+    expect_identical(fit$planes, full$planes)
+    expect_null(fit$na.action)
+    expect_identical(predict(fit, df), predict(full, df))
+  }
+  # newdata needs only the variables the terms use
+  expect_identical(predict(full, df[c("a", "b")]), predict(full, df))
+})
+
+test_that("factor, ordered, character and logical predictors are coded with the contrasts", {
+  d <- data.frame(cls = y, a = X[, 1],
+                  g = factor(rep(c("k", "l", "m", "n"), 20)),
+                  o = factor(rep(c("lo", "mid", "hi"), length.out = 80), levels = c("lo", "mid", "hi"),
+                             ordered = TRUE),
+                  s = rep(c("x", "y"), 40), flag = rep(c(TRUE, FALSE, FALSE, TRUE), 20),
+                  stringsAsFactors = FALSE)
+  fit <- twin_svm(cls ~ ., data = d, method = "ls")
+  mm <- model.matrix(~ a + g + o + s + flag, d)[, -1]
+  expect_identical(fit$n_features, ncol(mm))
+  expect_equal(unname(fit$planes$w1), unname(twin_svm(mm, y, method = "ls")$planes$w1))
+  expect_identical(fit$contrasts, list(g = "contr.treatment", o = "contr.poly",
+                                       s = "contr.treatment", flag = "contr.treatment"))
+  # newdata with a subset of the levels is coded the same way
+  expect_identical(predict(fit, d[c(2, 7), ]), predict(fit, d)[c(2, 7)])
+  expect_r_error(predict(fit, transform(d[1:3, ], g = c("k", "z", "q"))),
+                 "newdata has a level of g unseen in training: z, q.")
+  expect_r_error(predict(fit, transform(d[1:3, ], s = "w")),
+                 "newdata has a level of s unseen in training: w.")
+})
+
+test_that("transformations, I() and interactions are recomputed from newdata", {
+  pos <- data.frame(cls = y, a = X[, 1], e = exp(X[, 2]))
+  fit <- twin_svm(cls ~ a * log(e) + I(a^2), data = pos, method = "ls")
+  mm <- cbind(X, X[, 1]^2, X[, 1] * X[, 2])
+  expect_equal(unname(drop(fit$planes$w1)),
+               unname(drop(twin_svm(mm, y, method = "ls")$planes$w1)), tolerance = 1e-10)
+  expect_identical(predict(fit, pos[1:5, ]), fitted(fit)[1:5])
+})
+
+test_that("missing values: na.omit by default on both interfaces, na.exclude pads", {
+  Xm <- X; Xm[c(3, 50), 1] <- NA
+  ym <- y; ym[10] <- NA
+  fit <- twin_svm(Xm, ym)
+  expect_identical(sum(fit$counts), 2L * n - 3L)
+  expect_identical(as.integer(fit$na.action), c(3L, 10L, 50L))
+  expect_s3_class(fit$na.action, "omit")
+  expect_identical(fit$planes, twin_svm(X[-c(3, 10, 50), ], y[-c(3, 10, 50)])$planes)
+  expect_length(fitted(fit), 2L * n - 3L)
+  ex <- twin_svm(Xm, ym, na.action = na.exclude)
+  expect_length(fitted(ex), 2L * n)
+  expect_true(all(is.na(fitted(ex)[c(3, 10, 50)])))
+  expect_output(print(fit), "3 rows with missing values left out")
+
+  dm <- transform(df, a = replace(a, 3, NA))
+  ff <- twin_svm(cls ~ a + b, data = dm)
+  expect_identical(as.integer(ff$na.action), 3L)
+  expect_identical(ff$planes, twin_svm(X[-3, ], y[-3])$planes)
+  set.seed(4); s1 <- smo_svm(Xm, ym)
+  set.seed(4); s2 <- smo_svm(X[-c(3, 10, 50), ], y[-c(3, 10, 50)])
+  expect_identical(s1$model, s2$model)
+})
+
+test_that("prediction keeps rows aligned: NA for an incomplete row", {
+  fit <- twin_svm(X, y, kernel = "rbf")
+  new <- X[1:6, ]
+  new[c(2, 5), 2] <- NA
+  ref <- predict(fit, X[1:6, ])
+  got <- predict(fit, new)
+  expect_identical(got[-c(2, 5)], ref[-c(2, 5)])
+  expect_true(all(is.na(got[c(2, 5)])))
+  dec <- predict(fit, new, type = "decision")
+  expect_identical(dim(dec), c(6L, 2L))
+  expect_true(all(is.na(dec[c(2, 5), ])))
+  fm <- twin_svm(cls ~ a + b, data = df)
+  expect_identical(is.na(predict(fm, transform(df[1:4, ], b = c(1, NA, 2, 3)))),
+                   c(`1` = FALSE, `2` = TRUE, `3` = FALSE, `4` = FALSE))
+})
+
+test_that("fitted, predict without newdata, coef, residuals and model.frame", {
+  fit <- twin_svm(cls ~ a + b, data = df, scale = FALSE)
+  expect_identical(fitted(fit), predict(fit, df))
+  expect_identical(predict(fit), fitted(fit))
+  cf <- coef(fit)
+  expect_identical(dimnames(cf), list(c("a", "b", "(offset)"), c("up", "down")))
+  expect_identical(unname(cf[, "up"]), c(drop(fit$planes$w1), fit$planes$b1))
+  expect_identical(unname(cf[, "down"]), c(drop(fit$planes$w2), fit$planes$b2))
+  kf <- twin_svm(X, y, kernel = "rbf", basis = X[1:4, ])
+  expect_identical(dim(coef(kf)), c(5L, 2L))
+  set.seed(1)
+  sm <- smo_svm(X, y)
+  expect_identical(unname(coef(sm)), drop(sm$model$support_alpha * sm$model$support_y))
+  expect_identical(names(coef(sm)), as.character(drop(sm$model$support_indices)))
+  expect_identical(fitted(sm), predict(sm, X))
+  expect_r_error(residuals(fit), "a classifier has no residuals; compare fitted(fit) with the training classes.")
+  mf <- model.frame(fit)
+  expect_identical(names(mf), c("cls", "a", "b"))
+  expect_identical(nrow(mf), 2L * n)
+  set.seed(2); sf <- smo_svm(cls ~ a, data = df, subset = 1:50)
+  expect_identical(dim(model.frame(sf)), c(50L, 2L))
+  expect_r_error(model.frame(sm), "model.frame needs a fit made through the formula interface.")
+})
+
+test_that("one row as a named vector, classes as a one-column data frame", {
+  fit <- twin_svm(X, y, method = "ls")
+  expect_identical(unname(predict(fit, c(b = X[[7, 2]], a = X[[7, 1]]))), unname(predict(fit, X[7, , drop = FALSE])))
+  expect_identical(unname(predict(fit, X[7, ])), unname(predict(fit, X[7, , drop = FALSE])))
+  fm <- twin_svm(cls ~ a + b, data = df, method = "ls")
+  expect_identical(unname(predict(fm, c(a = X[[7, 1]], b = X[[7, 2]]))), unname(predict(fm, df[7, ])))
+  expect_identical(twin_svm(X, data.frame(cls = y), method = "ls")$planes, fit$planes)
+})
+
+test_that("the KKT residual matches the duals' projected gradient formed in base R", {
+  fit <- suppressWarnings(twin_svm(X, y, scale = FALSE, c1 = 0.5, c2 = 2, max_iter = 3L,
+                                   tol = 1e-9))
+  H <- cbind(X[y == "up", ], 1)
+  G <- cbind(X[y == "down", ], 1)
+  eps <- 1e-4
+  proj <- function(a, g, upper) ifelse(a <= 0, pmin(g, 0), ifelse(a >= upper, pmax(g, 0), g))
+  a1 <- drop(fit$planes$dual1)
+  g1 <- drop(G %*% solve(crossprod(H) + eps * diag(3), t(G)) %*% a1) - 1
+  a2 <- drop(fit$planes$dual2)
+  g2 <- drop(H %*% solve(crossprod(G) + eps * diag(3), t(H)) %*% a2) - 1
+  expect_equal(unname(fit$convergence), c(max(abs(proj(a1, g1, 0.5))), max(abs(proj(a2, g2, 2)))),
+               tolerance = 1e-8)
+  expect_gt(max(fit$convergence), 0.01)
+})
+
+test_that("a fit that stops short or separates nothing says so", {
+  expect_warning(twin_svm(X, y, max_iter = 2L, tol = 1e-12),
+                 paste0("the dual QPs are not solved to optimality \\(largest KKT residual ",
+                        "[0-9.e-]+, above 0.01\\): raise max_iter \\(now 2\\) or lower tol ",
+                        "\\(now 1e-12\\)."))
+  conv <- twin_svm(X, y)
+  expect_lt(max(conv$convergence), 0.01)
+  expect_output(print(conv), "largest KKT residual: [0-9.e-]+ \\(max_iter = 1000, tol = 1e-06\\)")
+  set.seed(1)
+  expect_warning(smo_svm(X, y, max_iter = 1L),
+                 "SMO stopped at max_iter = 1 sweeps before converging; raise max_iter.")
+  lopsided <- c(rep("p", 78), "q", "q")
+  expect_warning(twin_svm(X, lopsided, method = "ls"),
+                 paste0("the model puts every training row in class p; other parameters ",
+                        "\\(the penalties, gamma\\) may separate the classes."))
+  # planes that come out non-finite are refused
+  fake <- list(kernel = "linear", method = "ls", levels = c("p", "q"))
+  planes <- list(w1 = matrix(NaN), b1 = 0, w2 = matrix(1), b2 = 0, norm1 = NaN, norm2 = 1)
+  expect_r_error(kovrane:::check_trained(fake, planes, ""),
+                 paste0("the fit gave non-finite values; scaling the data, a larger eps or ",
+                        "smaller penalties may help."))
+})
+
+test_that("a routine's failure names the training step", {
+  expect_r_error(suppressWarnings(twin_svm(X * 1e160, y, scale = FALSE, kernel = "poly",
+                                           gamma = 1)),
+                 "training failed: solve(): solution not found")
+})
