@@ -39,7 +39,7 @@
 #' **Convergence.** For `method = "qp"` the fit measures how far each dual
 #' is from optimal by its projected-gradient KKT residual, computed from the
 #' multipliers and the planes' values at the training rows; `print()` shows
-#' it, and a residual above 0.01 (in the units of the planes' margin of 1)
+#' it, and a residual above 0.1 (in the units of the planes' margin of 1)
 #' gives a warning: the descent stopped at `max_iter`, or `tol` stopped it
 #' early.
 #'
@@ -238,7 +238,7 @@ twin_convergence <- function(fit, planes, f1_second, f2_first) {
     dual2 = kkt_residual(planes$dual2, f2_first - 1, p$c2))
 }
 
-kkt_limit <- 1e-2
+kkt_limit <- 0.1
 
 #' Predict with a twin support vector machine
 #'

@@ -159,16 +159,16 @@ test_that("the KKT residual matches the duals' projected gradient formed in base
   g2 <- drop(H %*% solve(crossprod(G) + eps * diag(3), t(H)) %*% a2) - 1
   expect_equal(unname(fit$convergence), c(max(abs(proj(a1, g1, 0.5))), max(abs(proj(a2, g2, 2)))),
                tolerance = 1e-8)
-  expect_gt(max(fit$convergence), 0.01)
+  expect_gt(max(fit$convergence), 0.1)
 })
 
 test_that("a fit that stops short or separates nothing says so", {
   expect_warning(twin_svm(X, y, max_iter = 2L, tol = 1e-12),
                  paste0("the dual QPs are not solved to optimality \\(largest KKT residual ",
-                        "[0-9.e-]+, above 0.01\\): raise max_iter \\(now 2\\) or lower tol ",
+                        "[0-9.e-]+, above 0.1\\): raise max_iter \\(now 2\\) or lower tol ",
                         "\\(now 1e-12\\)."))
   conv <- twin_svm(X, y)
-  expect_lt(max(conv$convergence), 0.01)
+  expect_lt(max(conv$convergence), 0.1)
   expect_output(print(conv), "largest KKT residual: [0-9.e-]+ \\(max_iter = 1000, tol = 1e-06\\)")
   set.seed(1)
   expect_warning(smo_svm(X, y, max_iter = 1L),

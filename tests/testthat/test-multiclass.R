@@ -1,0 +1,161 @@
+# k classes: one binary model per pair (or per class, one-vs-rest), trained by
+# the same routines on the class matrices, combined by vote or nearest surface.
+
+set.seed(12)
+centres <- rbind(c(0, 0), c(6, 0), c(0, 6), c(6, 6))
+make <- function(k, m) {
+  X <- do.call(rbind, lapply(seq_len(k), function(i) sweep(matrix(rnorm(2 * m, sd = 0.6), m), 2, -centres[i, ])))
+  colnames(X) <- c("u", "v")
+  list(X = X, y = factor(rep(c("north", "east", "south", "west")[seq_len(k)], each = m),
+                         levels = c("north", "east", "south", "west")[seq_len(k)]))
+}
+tr3 <- make(3, 15); te3 <- make(3, 10)
+tr4 <- make(4, 12); te4 <- make(4, 10)
+
+model_cases <- list(
+  list(f = twin_svm, args = list(method = "qp", kernel = "linear")),
+  list(f = twin_svm, args = list(method = "ls", kernel = "linear")),
+  list(f = twin_svm, args = list(method = "qp", kernel = "rbf")),
+  list(f = twin_svm, args = list(method = "ls", kernel = "rbf")),
+  list(f = twin_svm, args = list(method = "qp", kernel = "linear", multiclass = "ovr")),
+  list(f = twin_svm, args = list(method = "ls", kernel = "rbf", multiclass = "ovr")),
+  list(f = smo_svm, args = list(kernel = "rbf")),
+  list(f = smo_svm, args = list(kernel = "linear"))
+)
+
+test_that("well-separated clusters of 3 and 4 classes are classified without error", {
+  for (tt in list(list(tr3, te3), list(tr4, te4))) {
+    k <- nlevels(tt[[1]]$y)
+    for (cs in model_cases) {
+      set.seed(1)
+      fit <- do.call(cs$f, c(list(tt[[1]]$X, tt[[1]]$y), cs$args))
+      label <- paste(k, "classes", paste(unlist(cs$args), collapse = " "))
+      pred <- predict(fit, tt[[2]]$X)
+      expect_identical(levels(pred), levels(tt[[1]]$y), label = label)
+      expect_identical(unname(pred), tt[[2]]$y, label = label)
+      expect_identical(unname(fitted(fit)), tt[[1]]$y, label = label)
+      npairs <- if (identical(cs$args$multiclass, "ovr")) k else k * (k - 1) / 2
+      expect_length(fit$pairs, npairs)
+    }
+  }
+})
+
+test_that("each pair holds the routine's planes on its two classes and the shared basis", {
+  X <- tr3$X; y <- tr3$y
+  fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = 0.5, scale = FALSE)
+  expect_identical(names(fit$pairs), c("north/east", "north/south", "east/south"))
+  for (p in fit$pairs) {
+    A <- X[y == p$levels[1], , drop = FALSE]
+    B <- X[y == p$levels[2], , drop = FALSE]
+    ref <- call_routine("qptsvm_kernel_cpp", list(A = A, B = B, basis = fit$basis, kernel = "rbf",
+                                                  gamma = 0.5, degree = 3L, coef0 = 0, c1 = 1,
+                                                  c2 = 1, eps = 1e-4, max_iter = 1000L, tol = 1e-6))
+    expect_identical(p$planes, ref)
+    expect_identical(p$counts, c(15L, 15L))
+  }
+  # one-vs-rest: class k against the other classes' rows, in level order
+  ovr <- twin_svm(X, y, method = "ls", multiclass = "ovr", scale = FALSE)
+  expect_identical(names(ovr$pairs), c("north", "east", "south"))
+  for (i in 1:3) {
+    ref <- call_routine("lstsvm_linear_cpp", list(A = X[y == levels(y)[i], ],
+                                                  B = X[y != levels(y)[i], ], c1 = 1, c2 = 1,
+                                                  eps = 1e-4))
+    expect_identical(ovr$pairs[[i]]$planes, ref)
+    expect_identical(ovr$pairs[[i]]$levels, c(levels(y)[i], "(rest)"))
+  }
+})
+
+test_that("decision values: pairwise scores named a/b, positive for a; ovr distances", {
+  X <- tr3$X; y <- tr3$y
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", scale = FALSE)
+  dec <- predict(fit, te3$X, type = "decision")
+  expect_identical(dim(dec), c(30L, 3L))
+  expect_identical(colnames(dec), c("north/east", "north/south", "east/south"))
+  # recomputed by hand from the first pair's planes: d2 - d1
+  p <- fit$pairs[[1]]$planes
+  K <- kernel_matrix(te3$X, fit$basis, "rbf", gamma = 0.5)
+  d1 <- abs(K %*% p$u1 + p$b1) / p$norm1
+  d2 <- abs(K %*% p$u2 + p$b2) / p$norm2
+  expect_equal(unname(dec[, 1]), drop(d2 - d1), tolerance = 1e-12)
+  expect_true(all(dec[te3$y == "north", "north/east"] > 0))
+  expect_true(all(dec[te3$y == "east", "north/east"] < 0))
+  expect_identical(predict(fit, te3$X, type = "score"), dec)
+
+  ovr <- twin_svm(X, y, method = "ls", multiclass = "ovr")
+  dist <- predict(ovr, te3$X, type = "decision")
+  expect_identical(colnames(dist), levels(y))
+  expect_identical(unname(predict(ovr, te3$X)), factor(levels(y)[max.col(-dist, "first")], levels(y)))
+  expect_r_error <- function(expr, msg) expect_identical(conditionMessage(catch_error(expr)), msg)
+  expect_r_error(predict(ovr, te3$X, type = "score"),
+                 "type = \"score\" needs a binary or one-vs-one model; this one is one-vs-rest.")
+
+  set.seed(5)
+  sm <- smo_svm(X, y, kernel = "linear")
+  sdec <- predict(sm, te3$X, type = "decision")
+  expect_identical(colnames(sdec), c("north/east", "north/south", "east/south"))
+  m <- sm$pairs[["north/south"]]$model
+  f <- drop(kernel_matrix(scale(te3$X, sm$scaling$center, sm$scaling$scale), m$support_vectors,
+                          "linear") %*% (m$support_alpha * m$support_y)) + m$b
+  expect_equal(unname(sdec[, "north/south"]), f, tolerance = 1e-12)
+})
+
+test_that("a vote tie goes to the tied class first in the level order", {
+  obj <- list(levels = c("a", "b", "c"),
+              pairs = list(list(classes = c(1L, 2L)), list(classes = c(1L, 3L)),
+                           list(classes = c(2L, 3L))))
+  scores <- rbind(c(1, -1, 1),    # a beats b, c beats a, b beats c: a 3-way tie -> a
+                  c(-1, 1, -1),   # b beats a, a beats c, c beats b: tie -> a
+                  c(-1, -1, 1),   # b, c, b: b wins
+                  c(-1, -1, -1),  # b, c, c: c wins
+                  c(0, 0, 0))     # a score of 0 goes to the pair's first class: a
+  expect_identical(kovrane:::vote(obj, scores), c(1L, 1L, 2L, 3L, 1L))
+})
+
+test_that("classes of one or two rows train; unused levels are dropped", {
+  X <- rbind(tr3$X, c(3, 3), c(3.2, 2.9))
+  y <- factor(c(as.character(tr3$y), "tiny", "pair"))
+  for (cs in model_cases[c(1, 2, 4, 5, 7)]) {
+    set.seed(2)
+    fit <- do.call(cs$f, c(list(X, y), cs$args))
+    expect_identical(fit$counts[["tiny"]], 1L)
+    expect_identical(levels(predict(fit, X)), levels(y))
+  }
+  one <- factor(c(as.character(tr3$y), "solo"))
+  fit <- twin_svm(rbind(tr3$X, c(3, 3)), one, method = "ls")
+  expect_identical(fit$pairs[["east/solo"]]$counts, c(15L, 1L))
+  # an empty level, or one emptied by subset or NA handling, is dropped
+  y4 <- factor(tr3$y, levels = c("north", "none", "east", "south"))
+  expect_identical(twin_svm(tr3$X, y4, method = "ls")$levels, c("north", "east", "south"))
+  d <- data.frame(tr3$X, cls = tr3$y)
+  fs <- twin_svm(cls ~ u + v, data = d, subset = cls != "east", method = "ls")
+  expect_identical(fs$levels, c("north", "south"))
+  expect_null(fs$pairs)
+})
+
+test_that("the formula form, print, summary, coef and plot with three classes", {
+  d <- data.frame(tr3$X, cls = tr3$y)
+  fit <- twin_svm(cls ~ ., data = d, kernel = "rbf")
+  expect_identical(predict(fit, d), fitted(fit))
+  expect_output(print(fit), paste0("classes: north \\(15\\), east \\(15\\), south \\(15\\).*",
+                                   "3 classes, one-vs-one: 3 binary models\n",
+                                   "    north/east: 15 and 15 rows\n"))
+  expect_output(print(twin_svm(cls ~ ., data = d, multiclass = "ovr")),
+                "3 classes, one-vs-rest: 3 binary models\n    north vs rest: 15 and 30 rows")
+  expect_output(print(summary(fit)), "north/east: plane 1: offset")
+  cf <- coef(twin_svm(cls ~ ., data = d))
+  expect_identical(names(cf), c("north/east", "north/south", "east/south"))
+  expect_identical(dimnames(cf[[3]]), list(c("u", "v", "(offset)"), c("east", "south")))
+  set.seed(1)
+  sm <- smo_svm(cls ~ ., data = d)
+  expect_output(print(sm), "3 classes, one-vs-one")
+  expect_length(coef(sm), 3L)
+
+  skip_if_not(capabilities("png"), "no PNG device")
+  for (f in list(fit, sm, twin_svm(cls ~ ., data = d, multiclass = "ovr"))) {
+    path <- tempfile(fileext = ".png")
+    grDevices::png(path, width = 300, height = 300)
+    expect_identical(plot(f, d, grid = 30L), f)
+    grDevices::dev.off()
+    expect_gt(file.size(path), 1000)
+  }
+})
