@@ -26,6 +26,7 @@ platt_fit <- function(f, positive, max_iter = 100L) {
   if (anyNA(positive)) fail("labels for the probability fit have missing values.")
   if (!is.numeric(max_iter) || length(max_iter) != 1L || is.na(max_iter) || max_iter < 0)
     fail("max_iter must be a single number of at least 0.")
+  max_iter <- as.integer(max_iter)
   f <- as.double(f)
   positive <- as.logical(positive)
   n_pos <- sum(positive)
@@ -126,10 +127,14 @@ couple_pairwise <- function(P, k) {
   rows <- rownames(P)
   r <- pmin(pmax(unname(as.matrix(P)) + 0, 1e-7), 1 - 1e-7)
   dim(r) <- c(NROW(P), m)
-  if (k == 2L) return(matrix(c(r, 1 - r), ncol = 2L, dimnames = list(rows, NULL)))
+  if (k == 2L) {
+    out <- cbind(r, 1 - r, deparse.level = 0)
+    rownames(out) <- rows
+    return(out)
+  }
 
   n <- nrow(r)
-  out <- matrix(0, n, k, dimnames = list(rows, NULL))
+  out <- matrix(0, n, k)
   # Blocks of rows bound the n x k x k working array.
   block <- max(1L, 65536L %/% (k * k))
   for (start in if (n > 0L) seq(1L, n, by = block)) {
@@ -139,7 +144,9 @@ couple_pairwise <- function(P, k) {
   }
   # Rounding alone can push an exact positive below zero; it is tiny.
   out <- pmax(out, 0)
-  out / rowSums(out)
+  out <- out / rowSums(out)
+  rownames(out) <- rows
+  out
 }
 
 # Q + 11' of every row of r, as an n x k x k array.
