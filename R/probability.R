@@ -105,9 +105,9 @@ platt_prob <- function(f, ab) {
 #' The solution of the constrained problem (Q p + mu 1 = 0, 1'p = 1) is
 #' p = x / sum(x) with (Q + 11') x = 1: Q + 11' is positive definite once all
 #' r are strictly between 0 and 1, even when Q itself is singular (consistent
-#' r), so elimination without pivoting is safe, and it runs for a block of
-#' rows at once, one vector operation per matrix entry rather than one small
-#' solve per row.
+#' r), so elimination without pivoting is safe. It runs on blocks of rows at
+#' once, one vector operation per matrix entry rather than one small solve
+#' per row.
 #'
 #' @param P an n x k(k-1)/2 matrix; column j holds r_ab = P(a | a or b) for
 #'   the pair (a, b) in column j of `combn(k, 2)`.
@@ -125,79 +125,60 @@ couple_pairwise <- function(P, k) {
          NCOL(P))
   if (!is.numeric(P) || anyNA(P)) fail("pairwise probabilities have missing values.")
   rows <- rownames(P)
-  r <- pmin(pmax(unname(as.matrix(P)) + 0, 1e-7), 1 - 1e-7)
-  dim(r) <- c(NROW(P), m)
+  r <- matrix(as.double(P), NROW(P), m)
+  r[r < 1e-7] <- 1e-7
+  r[r > 1 - 1e-7] <- 1 - 1e-7
   if (k == 2L) {
     out <- cbind(r, 1 - r, deparse.level = 0)
-    rownames(out) <- rows
-    return(out)
+  } else {
+    n <- nrow(r)
+    out <- matrix(0, n, k)
+    block <- 32768L  # bounds the working vectors, k (k + 3) / 2 of them
+    for (first in if (n > 0L) seq(1L, n, by = block)) {
+      i <- first:min(n, first + block - 1L)
+      out[i, ] <- coupling_block(r[i, , drop = FALSE], k)
+    }
+    # Rounding alone can push an exact positive below zero; it is tiny.
+    out[out < 0] <- 0
+    out <- out / rowSums(out)
   }
-
-  n <- nrow(r)
-  out <- matrix(0, n, k)
-  # Blocks of rows bound the n x k x k working array.
-  block <- max(1L, 65536L %/% (k * k))
-  for (start in if (n > 0L) seq(1L, n, by = block)) {
-    i <- start:min(n, start + block - 1L)
-    x <- solve_spd_rows(coupling_system(r[i, , drop = FALSE], k))
-    out[i, ] <- x / rowSums(x)
-  }
-  # Rounding alone can push an exact positive below zero; it is tiny.
-  out <- pmax(out, 0)
-  out <- out / rowSums(out)
   rownames(out) <- rows
   out
 }
 
-# Q + 11' of every row of r, as an n x k x k array.
-coupling_system <- function(r, k) {
+# p for every row of r: (Q + 11') x = 1 by Gaussian elimination without
+# pivoting, the system's upper triangle held as one vector over the rows per
+# entry (u[[(b - 1) k + a]] is entry (a, b), a <= b), then x / sum(x).
+coupling_block <- function(r, k) {
   n <- nrow(r)
-  M <- array(1, c(n, k, k))
-  pairs <- pair_index(k)
-  for (j in seq_len(ncol(r))) {
-    a <- pairs[1L, j]
-    b <- pairs[2L, j]
+  at <- function(a, b) (b - 1L) * k + a
+  u <- vector("list", k * k)
+  for (a in seq_len(k)) for (b in a:k) u[[at(a, b)]] <- rep(1, n)
+  j <- 0L
+  for (a in seq_len(k - 1L)) for (b in (a + 1L):k) {
+    j <- j + 1L  # column of (a, b) in combn(k, 2) order
     rab <- r[, j]
     rba <- 1 - rab
-    M[, a, a] <- M[, a, a] + rba * rba
-    M[, b, b] <- M[, b, b] + rab * rab
-    M[, a, b] <- M[, b, a] <- 1 - rab * rba
+    u[[at(a, a)]] <- u[[at(a, a)]] + rba * rba
+    u[[at(b, b)]] <- u[[at(b, b)]] + rab * rab
+    u[[at(a, b)]] <- 1 - rab * rba
   }
-  M
-}
-
-# The pairs (a, b), a < b, in the column order of combn(k, 2).
-pair_index <- function(k) {
-  a <- rep.int(seq_len(k - 1L), (k - 1L):1)
-  b <- unlist(lapply(seq_len(k - 1L), function(s) seq.int(s + 1L, k)))
-  rbind(a, b, deparse.level = 0)
-}
-
-# Solves M[s, , ] x[s, ] = 1 for every row s of a positive definite n x k x k
-# array by Gaussian elimination without pivoting, vectorised over the rows.
-solve_spd_rows <- function(M) {
-  n <- dim(M)[1L]
-  k <- dim(M)[2L]
-  rhs <- matrix(1, n, k)
+  rhs <- rep(list(rep(1, n)), k)
   for (piv in seq_len(k - 1L)) {
-    rest <- (piv + 1L):k
-    nr <- length(rest)
-    l <- matrix(M[, rest, piv], n) / M[, piv, piv]
-    u <- matrix(M[, piv, rest], n)
-    M[, rest, rest] <- M[, rest, rest, drop = FALSE] -
-      array(l, c(n, nr, nr)) * array(u[, rep(seq_len(nr), each = nr)], c(n, nr, nr))
-    rhs[, rest] <- rhs[, rest] - l * rhs[, piv]
-  }
-  x <- matrix(0, n, k)
-  for (piv in k:1) {
-    s <- rhs[, piv]
-    if (piv < k) {
-      rest <- (piv + 1L):k
-      s <- s - rowSums(matrix(M[, piv, rest], n) * x[, rest, drop = FALSE])
+    for (i in (piv + 1L):k) {
+      l <- u[[at(piv, i)]] / u[[at(piv, piv)]]
+      for (c in i:k) u[[at(i, c)]] <- u[[at(i, c)]] - l * u[[at(piv, c)]]
+      rhs[[i]] <- rhs[[i]] - l * rhs[[piv]]
     }
-    x[, piv] <- s / M[, piv, piv]
   }
-  x
+  x <- vector("list", k)
+  for (piv in k:1) {
+    s <- rhs[[piv]]
+    for (c in seq_len(k - piv) + piv) s <- s - u[[at(piv, c)]] * x[[c]]
+    x[[piv]] <- s / u[[at(piv, piv)]]
+  }
+  x <- do.call(cbind, x)
+  x / rowSums(x)
 }
 
 #' Signed score of a twin model

@@ -178,10 +178,11 @@ test_that("two classes give r and 1 - r, clipped; shapes and row names hold", {
 test_that("many rows are coupled the same as one at a time", {
   # More rows than one block of the grouped solve holds.
   set.seed(9)
-  k <- 5
-  P <- matrix(runif(3000 * 10), 3000)
+  k <- 3
+  n <- 32768 + 100
+  P <- matrix(runif(n * 3), n)
   out <- couple_pairwise(P, k)
-  rows <- c(1:3, 2615:2630, 2998:3000)
+  rows <- c(1:3, 32760:32775, n - 2:0)
   expect_equal(out[rows, ], t(apply(P[rows, ], 1, coupling_ref, k = k)), tolerance = 1e-10)
 })
 
