@@ -133,7 +133,7 @@ couple_pairwise <- function(P, k) {
   } else {
     n <- nrow(r)
     out <- matrix(0, n, k)
-    block <- 32768L  # bounds the working vectors, k (k + 3) / 2 of them
+    block <- 32768L  # rows per pass: bounds the k^2 / 2 + 2k working vectors
     for (first in if (n > 0L) seq(1L, n, by = block)) {
       i <- first:min(n, first + block - 1L)
       out[i, ] <- coupling_block(r[i, , drop = FALSE], k)
@@ -167,14 +167,14 @@ coupling_block <- function(r, k) {
   for (piv in seq_len(k - 1L)) {
     for (i in (piv + 1L):k) {
       l <- u[[at(piv, i)]] / u[[at(piv, piv)]]
-      for (c in i:k) u[[at(i, c)]] <- u[[at(i, c)]] - l * u[[at(piv, c)]]
+      for (col in i:k) u[[at(i, col)]] <- u[[at(i, col)]] - l * u[[at(piv, col)]]
       rhs[[i]] <- rhs[[i]] - l * rhs[[piv]]
     }
   }
   x <- vector("list", k)
   for (piv in k:1) {
     s <- rhs[[piv]]
-    for (c in seq_len(k - piv) + piv) s <- s - u[[at(piv, c)]] * x[[c]]
+    for (col in seq_len(k - piv) + piv) s <- s - u[[at(piv, col)]] * x[[col]]
     x[[piv]] <- s / u[[at(piv, piv)]]
   }
   x <- do.call(cbind, x)
