@@ -1,0 +1,197 @@
+# Class probabilities from decision values: Platt's sigmoid for a binary
+# problem, and pairwise coupling of the binary probabilities for more classes.
+
+#' Platt's sigmoid fitted to decision values
+#'
+#' Fits P(positive | f) = 1 / (1 + exp(A f + B)) by minimising the negative
+#' log-likelihood against Platt's smoothed targets, (N+ + 1) / (N+ + 2) for
+#' the positives and 1 / (N- + 2) for the negatives, which keeps A finite
+#' when the decision values separate the classes. Newton's method with a
+#' backtracking line search (Lin, Lin and Weng 2007), from A = 0 and
+#' B = log((N- + 1) / (N+ + 1)).
+#'
+#' @param f numeric decision values, larger for the positive class.
+#' @param positive logical, `TRUE` for the first class of the binary problem.
+#' @param max_iter the most Newton steps.
+#' @return `c(A = , B = )` with the attribute `"converged"`: `FALSE` when the
+#'   steps ran out or the line search could not lower the objective before
+#'   the gradient fell below 1e-5; the estimate reached is returned anyway.
+#' @noRd
+platt_fit <- function(f, positive, max_iter = 100L) {
+  if (length(f) != length(positive))
+    fail("decision values (%d) and labels (%d) differ in length.", length(f),
+         length(positive))
+  if (!is.numeric(f) || !all(is.finite(f)))
+    fail("decision values for the probability fit are not all finite.")
+  if (anyNA(positive)) fail("labels for the probability fit have missing values.")
+  if (!is.numeric(max_iter) || length(max_iter) != 1L || is.na(max_iter) || max_iter < 0)
+    fail("max_iter must be a single number of at least 0.")
+  max_iter <- as.integer(max_iter)
+  f <- as.double(f)
+  positive <- as.logical(positive)
+  n_pos <- sum(positive)
+  n_neg <- length(positive) - n_pos
+  target <- ifelse(positive, (n_pos + 1) / (n_pos + 2), 1 / (n_neg + 2))
+
+  # Cross-entropy against the targets, split on the sign of z: t z +
+  # log1p(exp(-z)) for z >= 0, (t - 1) z + log1p(exp(z)) below, so exp never
+  # overflows and an infinite z gives +Inf, not Inf - Inf.
+  objective <- function(a, b) {
+    z <- a * f + b
+    sum((target - (z < 0)) * z + log1p(exp(-abs(z))))
+  }
+  ridge <- 1e-12  # keeps the Hessian invertible when all f are equal
+  a <- 0
+  b <- log((n_neg + 1) / (n_pos + 1))
+  value <- objective(a, b)
+  converged <- FALSE
+  # The gradient is tested once more after the last step.
+  for (iter in 0:max_iter) {
+    z <- a * f + b
+    p <- stats::plogis(-z)
+    w <- p * stats::plogis(z)
+    h11 <- sum(f * (f * w)) + ridge
+    h22 <- sum(w) + ridge
+    h21 <- sum(f * w)
+    g1 <- sum(f * (target - p))
+    g2 <- sum(target - p)
+    if (abs(g1) < 1e-5 && abs(g2) < 1e-5) {
+      converged <- TRUE
+      break
+    }
+    if (iter == max_iter) break
+    det <- h11 * h22 - h21 * h21
+    da <- -(h22 * g1 - h21 * g2) / det
+    db <- -(h11 * g2 - h21 * g1) / det
+    # Decision values near the square root of the largest double overflow
+    # the Hessian: keep what we have.
+    if (!is.finite(da) || !is.finite(db)) break
+    slope <- g1 * da + g2 * db
+    step <- 1
+    while (step >= 1e-10) {
+      new_a <- a + step * da
+      new_b <- b + step * db
+      new_value <- objective(new_a, new_b)
+      if (new_value < value + 1e-4 * step * slope) break
+      step <- step / 2
+    }
+    if (step < 1e-10) break  # no step lowers the objective: stuck short of the tolerance
+    a <- new_a
+    b <- new_b
+    value <- new_value
+  }
+  structure(c(A = a, B = b), converged = converged)
+}
+
+#' Probability of the positive class under a fitted sigmoid
+#'
+#' @param f numeric decision values.
+#' @param ab `c(A = , B = )` from `platt_fit()`.
+#' @return 1 / (1 + exp(A f + B)), by `plogis()`, which neither overflows
+#'   nor loses the small tail for large |A f + B|.
+#' @noRd
+platt_prob <- function(f, ab) {
+  stats::plogis(-(ab[["A"]] * f + ab[["B"]]))
+}
+
+#' Class probabilities from pairwise probabilities
+#'
+#' The second method of Wu, Lin and Weng (2004): p minimises
+#' sum over pairs a < b of (r_ba p_a - r_ab p_b)^2 = p'Qp subject to
+#' sum(p) = 1, with Q_aa = sum over s != a of r_sa^2 and Q_ab = -r_ba r_ab.
+#' The pairwise r are first clipped to [1e-7, 1 - 1e-7], so every p lies
+#' strictly inside (0, 1).
+#'
+#' The solution of the constrained problem (Q p + mu 1 = 0, 1'p = 1) is
+#' p = x / sum(x) with (Q + 11') x = 1: Q + 11' is positive definite once all
+#' r are strictly between 0 and 1, even when Q itself is singular (consistent
+#' r), so elimination without pivoting is safe. It runs on blocks of rows at
+#' once, one vector operation per matrix entry rather than one small solve
+#' per row.
+#'
+#' @param P an n x k(k-1)/2 matrix; column j holds r_ab = P(a | a or b) for
+#'   the pair (a, b) in column j of `combn(k, 2)`.
+#' @param k the number of classes.
+#' @return the n x k matrix of class probabilities; rows sum to 1.
+#' @noRd
+couple_pairwise <- function(P, k) {
+  if (!is.numeric(k) || length(k) != 1L || !is.finite(k) || k < 2 || k != round(k))
+    fail("the number of classes must be a whole number of at least 2.")
+  k <- as.integer(k)
+  m <- (k * (k - 1L)) %/% 2L
+  if (is.null(dim(P)) && length(P) %% m == 0L) P <- matrix(P, ncol = m)
+  if (NCOL(P) != m)
+    fail("pairwise probabilities for %d classes need %d columns; there are %d.", k, m,
+         NCOL(P))
+  if (!is.numeric(P) || anyNA(P)) fail("pairwise probabilities have missing values.")
+  rows <- rownames(P)
+  r <- matrix(as.double(P), NROW(P), m)
+  r[r < 1e-7] <- 1e-7
+  r[r > 1 - 1e-7] <- 1 - 1e-7
+  if (k == 2L) {
+    out <- cbind(r, 1 - r, deparse.level = 0)
+  } else {
+    n <- nrow(r)
+    out <- matrix(0, n, k)
+    block <- 32768L  # rows per pass: bounds the k^2 / 2 + 2k working vectors
+    for (first in if (n > 0L) seq(1L, n, by = block)) {
+      i <- first:min(n, first + block - 1L)
+      out[i, ] <- coupling_block(r[i, , drop = FALSE], k)
+    }
+    # Rounding alone can push an exact positive below zero; it is tiny.
+    out[out < 0] <- 0
+    out <- out / rowSums(out)
+  }
+  rownames(out) <- rows
+  out
+}
+
+# p for every row of r: (Q + 11') x = 1 by Gaussian elimination without
+# pivoting, the system's upper triangle held as one vector over the rows per
+# entry (u[[(b - 1) k + a]] is entry (a, b), a <= b), then x / sum(x).
+coupling_block <- function(r, k) {
+  n <- nrow(r)
+  at <- function(a, b) (b - 1L) * k + a
+  u <- vector("list", k * k)
+  for (a in seq_len(k)) for (b in a:k) u[[at(a, b)]] <- rep(1, n)
+  j <- 0L
+  for (a in seq_len(k - 1L)) for (b in (a + 1L):k) {
+    j <- j + 1L  # column of (a, b) in combn(k, 2) order
+    rab <- r[, j]
+    rba <- 1 - rab
+    u[[at(a, a)]] <- u[[at(a, a)]] + rba * rba
+    u[[at(b, b)]] <- u[[at(b, b)]] + rab * rab
+    u[[at(a, b)]] <- 1 - rab * rba
+  }
+  rhs <- rep(list(rep(1, n)), k)
+  for (piv in seq_len(k - 1L)) {
+    for (i in (piv + 1L):k) {
+      l <- u[[at(piv, i)]] / u[[at(piv, piv)]]
+      for (col in i:k) u[[at(i, col)]] <- u[[at(i, col)]] - l * u[[at(piv, col)]]
+      rhs[[i]] <- rhs[[i]] - l * rhs[[piv]]
+    }
+  }
+  x <- vector("list", k)
+  for (piv in k:1) {
+    s <- rhs[[piv]]
+    for (col in seq_len(k - piv) + piv) s <- s - u[[at(piv, col)]] * x[[col]]
+    x[[piv]] <- s / u[[at(piv, piv)]]
+  }
+  x <- do.call(cbind, x)
+  x / rowSums(x)
+}
+
+#' Signed score of a twin model
+#'
+#' A twin model's decision values are two distances: from plane 1 (of the
+#' first class) and from plane 2 (of the second). Their difference
+#' d[, 2] - d[, 1] is one score, positive where the sample is nearer plane 1
+#' and so goes to the first class, and larger the more decisively; it is what
+#' the sigmoid is fitted to.
+#'
+#' @param d the two-column matrix of distances.
+#' @return a numeric vector, one score per row.
+#' @noRd
+binary_score_twin <- function(d) {
+  d[, 2L] - d[, 1L]
+}
