@@ -21,7 +21,7 @@ twin_svm(x, ...)
   coef0 = 0,
   basis = NULL,
   max_iter = 1000L,
-  tol = 1e-05,
+  tol = 1e-06,
   scale = TRUE,
   multiclass = c("ovo", "ovr"),
   probability = FALSE,
@@ -152,8 +152,9 @@ nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 \strong{Convergence.} For \code{method = "qp"} the fit measures how far each dual
 is from optimal by its projected-gradient KKT residual, computed from the
 multipliers and the planes' values at the training rows; \code{print()} shows
-it, and a residual above 1e-3 (in the units of the planes' margin of 1)
-warns that the descent stopped at \code{max_iter}.
+it, and a residual above 0.1 (in the units of the planes' margin of 1)
+gives a warning: the descent stopped at \code{max_iter}, or \code{tol} stopped it
+early.
 }
 \section{Errors}{
 
