@@ -38,15 +38,19 @@ train_pairs <- function(fit, d, multiclass, trainer) {
   other <- function(job) if (length(job$second) == 1L) parts[[job$second]] else
     do.call(rbind, parts[job$second])
   start <- proc.time()[["elapsed"]]
-  models <- lapply(jobs, function(job) {
-    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
-    res <- tryCatch(trainer(fit, parts[[job$first]], other(job), rows,
-                            as.integer(d$y[rows]) == job$first, d),
-                    error = function(e) fail("training%s failed: %s", pair_label(fit, job),
-                                             conditionMessage(e)))
-    check_trained(fit, res, pair_label(fit, job))
-    res
-  })
+  models <- if (k > 2L && !is.null(fit$method))
+    tryCatch(twin_pairs_shared(fit, parts, jobs),
+             error = function(e) fail("training failed: %s", conditionMessage(e)))
+  if (is.null(models)) {
+    models <- lapply(jobs, function(job) {
+      rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+      tryCatch(trainer(fit, parts[[job$first]], other(job), rows,
+                       as.integer(d$y[rows]) == job$first, d),
+               error = function(e) fail("training%s failed: %s", pair_label(fit, job),
+                                        conditionMessage(e)))
+    })
+  }
+  for (i in seq_along(jobs)) check_trained(fit, models[[i]], pair_label(fit, jobs[[i]]))
   fit$time <- proc.time()[["elapsed"]] - start
   if (k == 2L) {
     fit[[model_slot(fit)]] <- models[[1L]]

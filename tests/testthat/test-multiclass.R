@@ -41,6 +41,25 @@ test_that("well-separated clusters of 3 and 4 classes are classified without err
 })
 
 test_that("each pair holds the routine's planes on its two classes and the shared basis", {
+  # least squares: each class's Gram is formed once and shared by its pairs
+  # (with c1 = c2 = 1 both systems share one matrix and one factorisation)
+  for (kernel in c("linear", "rbf", "poly")) for (cc in list(c(0.7, 3), c(1, 1))) {
+    ls <- twin_svm(tr4$X, tr4$y, method = "ls", kernel = kernel, c1 = cc[1], c2 = cc[2],
+                   eps = 1e-3, coef0 = 1, degree = 2L, scale = FALSE)
+    for (p in ls$pairs) {
+      args <- list(A = tr4$X[tr4$y == p$levels[1], ], B = tr4$X[tr4$y == p$levels[2], ],
+                   basis = ls$basis, kernel = kernel, gamma = 0.5, degree = 2L, coef0 = 1,
+                   c1 = cc[1], c2 = cc[2], eps = 1e-3)
+      ref <- call_routine(if (kernel == "linear") "lstsvm_linear_cpp" else "lstsvm_kernel_cpp", args)
+      # the planes' values agree; the weights themselves are ill-conditioned
+      vals <- function(pl) {
+        F <- if (kernel == "linear") te4$X else kernel_matrix(te4$X, ls$basis, kernel, 0.5, 2L, 1)
+        cbind(F %*% pl[[1]] + pl$b1, F %*% pl[[3]] + pl$b2)
+      }
+      expect_equal(vals(p$planes), vals(ref), tolerance = 1e-7, label = kernel)
+      expect_equal(c(p$planes$norm1, p$planes$norm2), c(ref$norm1, ref$norm2), tolerance = 1e-7)
+    }
+  }
   X <- tr3$X; y <- tr3$y
   fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = 0.5, scale = FALSE)
   expect_identical(names(fit$pairs), c("north/east", "north/south", "east/south"))
@@ -50,7 +69,9 @@ test_that("each pair holds the routine's planes on its two classes and the share
     ref <- call_routine("qptsvm_kernel_cpp", list(A = A, B = B, basis = fit$basis, kernel = "rbf",
                                                   gamma = 0.5, degree = 3L, coef0 = 0, c1 = 1,
                                                   c2 = 1, eps = 1e-4, max_iter = 1000L, tol = 1e-6))
-    expect_identical(p$planes, ref)
+    expect_identical(p$planes[c("u1", "b1", "u2", "b2", "dual1", "dual2")],
+                     ref[c("u1", "b1", "u2", "b2", "dual1", "dual2")])
+    expect_equal(p$planes, ref, tolerance = 1e-12)
     expect_identical(p$counts, c(15L, 15L))
   }
   # one-vs-rest: class k against the other classes' rows, in level order
@@ -60,7 +81,7 @@ test_that("each pair holds the routine's planes on its two classes and the share
     ref <- call_routine("lstsvm_linear_cpp", list(A = X[y == levels(y)[i], ],
                                                   B = X[y != levels(y)[i], ], c1 = 1, c2 = 1,
                                                   eps = 1e-4))
-    expect_identical(ovr$pairs[[i]]$planes, ref)
+    expect_equal(ovr$pairs[[i]]$planes, ref, tolerance = 1e-9)
     expect_identical(ovr$pairs[[i]]$levels, c(levels(y)[i], "(rest)"))
   }
 })
