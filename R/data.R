@@ -77,26 +77,35 @@ training_data <- function(x, y, na.action) {
 }
 
 # Column centres and spreads; a constant column is centred only, since
-# dividing by a zero spread would turn it into NaN.
+# dividing by a zero spread would turn it into NaN. One column at a time, so
+# the working memory is a column, not a copy of x.
 scaling_of <- function(x) {
   center <- colMeans(x)
-  spread <- vapply(seq_len(ncol(x)), function(j) stats::sd(x[, j]), 0)
+  n <- nrow(x)
+  spread <- vapply(seq_len(ncol(x)), function(j) {
+    if (n < 2L) return(NA_real_)
+    v <- x[, j] - center[[j]]
+    sqrt(sum(v * v) / (n - 1L))
+  }, 0)
   spread[!is.finite(spread) | spread == 0] <- 1
   names(spread) <- colnames(x)
   list(center = center, scale = spread)
 }
 
-# Scales x column by column; a matrix that is not shared is changed in
-# place, so this costs one column of working memory, not a copy of x.
+# Scales x column by column, in place when x is not shared.
 apply_scaling <- function(x, scaling) {
   if (is.null(scaling)) return(x)
   for (j in seq_len(ncol(x))) x[, j] <- (x[, j] - scaling$center[[j]]) / scaling$scale[[j]]
   x
 }
 
-# The rows of x that one class, or one pair of classes, trains on, scaled.
+# The rows of x that one class, or one pair of classes, trains on, scaled:
+# the copy is made here and scaled where it lies.
 class_rows <- function(x, rows, scaling) {
-  apply_scaling(x[rows, , drop = FALSE], scaling)
+  out <- x[rows, , drop = FALSE]
+  if (!is.null(scaling))
+    for (j in seq_len(ncol(out))) out[, j] <- (out[, j] - scaling$center[[j]]) / scaling$scale[[j]]
+  out
 }
 
 # The model frame of a formula fit, built on its terms: variables that no

@@ -66,8 +66,14 @@ train_pairs <- function(fit, d, multiclass, trainer) {
     for (i in seq_along(jobs)) fit$pairs[[i]][[model_slot(fit)]] <- models[[i]]
   }
 
-  # values of every pair at every training row, one class at a time
-  values <- lapply(parts, function(p) model_values(fit, p))
+  # values of every pair at every training row, one class at a time; each
+  # class's copy is released once it has served
+  values <- vector("list", k)
+  for (l in seq_len(k)) {
+    values[[l]] <- model_values(fit, parts[[l]])
+    parts[l] <- list(NULL)
+  }
+  rm(parts)
   all <- matrix(0, length(d$y), ncol(values[[1L]]))
   for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
   code <- vote(fit, all)
@@ -124,9 +130,9 @@ plane_values <- function(object, rows) {
   w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
   W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
+  if (object$kernel == "linear") return(sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
   by_row_blocks(rows, function(x) {
-    f <- if (object$kernel == "linear") x %*% W else kernel_of(object, x, object$basis) %*% W
-    f + rep(b, each = nrow(x))
+    sweep(kernel_of(object, x, object$basis) %*% W, 2L, b, "+", check.margin = FALSE)
   })
 }
 
