@@ -343,12 +343,15 @@ plot.tune_svm <- function(x, params = NULL, col = NULL, main = NULL, ...) {
     graphics::image(seq_along(v1), seq_along(v2), s, col = col, axes = FALSE,
                     xlab = paste0(a1$lab, params[1L]), ylab = paste0(a2$lab, params[2L]),
                     main = main, ...)
-    graphics::axis(1, at = seq_along(v1), labels = format(a1$at, digits = 3))
-    graphics::axis(2, at = seq_along(v2), labels = format(a2$at, digits = 3))
+    graphics::axis(1, at = seq_along(v1), labels = round(a1$at, 2))
+    graphics::axis(2, at = seq_along(v2), labels = round(a2$at, 2), las = 1)
     graphics::box()
     txt <- ifelse(is.na(s), "failed", formatC(s, digits = 3, format = "f"))
+    # dark text on the bright end of the palette
+    z <- (s - min(s, na.rm = TRUE)) / max(diff(range(s, na.rm = TRUE)), 1e-12)
+    bright <- if (higher_is_better(metric)) z > 0.6 else z < 0.4
     graphics::text(rep(seq_along(v1), length(v2)), rep(seq_along(v2), each = length(v1)), txt,
-                   cex = 0.8, col = "white")
+                   cex = 0.8, col = ifelse(!is.na(bright) & bright, "black", "white"))
     graphics::points(match(b[[params[1L]]], v1), match(b[[params[2L]]], v2), pch = 0, cex = 5,
                      lwd = 2, col = "red")
   }
