@@ -195,7 +195,7 @@ test_that("default grids follow the model and its kernel", {
   set.seed(1)
   rbf <- tune_svm(twin_svm, s$x, s$y, folds = 3, kernel = "rbf", scale = TRUE, refit = FALSE)
   expect_identical(names(rbf$ranges), c("c1", "gamma", "eps"))
-  expect_equal(sort(unique(rbf$performance$gamma)), 2^c(-6, -4, -2) / 4)
+  expect_equal(sort(unique(rbf$performance$gamma)), 2^c(-6, -2, 2) / 4)
   expect_equal(sort(unique(rbf$performance$c1)), 2^c(-5, -1, 3))
   smo <- tune_svm(smo_svm, s$x, s$y, folds = 3, scale = TRUE, refit = FALSE)
   expect_identical(names(smo$ranges), c("C", "gamma"))
