@@ -20,15 +20,15 @@
 #' When `ranges` is `NULL`, the grid depends on the model and its kernel
 #' (from `...`, else the model's default), with p the number of features:
 #' * `twin_svm`, linear kernel: `c1 = 2^(-7:5)` (`c2` follows `c1`);
-#' * `twin_svm`, `"rbf"` or `"poly"` kernel: `c1 = 2^c(-5, -1, 3)`,
-#'   `gamma = 2^c(-6, -2, 2) / p`, `eps = 2^c(-13, -7, -1)`;
+#' * `twin_svm`, `"rbf"` or `"poly"` kernel: `c1 = 2^c(-3, 1)`,
+#'   `gamma = 2^seq(-6, 2, 2) / p`, `eps = 2^c(-13, -7, -1)`;
 #' * `smo_svm`, linear kernel: `C = 2^(-7:5)`;
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
 #' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
 #' crabs) and simulated data, with scaled columns (`bench/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
-#' six times larger. They suit scaled data.
+#' several times larger. They suit scaled data.
 #'
 #' @inheritParams cross_validate
 #' @param ranges a named list: for each argument of `model` to vary (`c1`,
@@ -150,7 +150,7 @@ default_ranges <- function(model, dots, p) {
   linear <- identical(kernel, "linear")
   if (twin) {
     if (linear) list(c1 = 2^(-7:5))
-    else list(c1 = 2^c(-5, -1, 3), gamma = 2^c(-6, -2, 2) / p, eps = 2^c(-13, -7, -1))
+    else list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / p, eps = 2^c(-13, -7, -1))
   } else {
     if (linear) list(C = 2^(-7:5)) else list(C = 2^c(-1, 1, 3, 5), gamma = 2^c(-4, -2, 0) / p)
   }

@@ -3,8 +3,9 @@
 # training part, the best model tested on the held-out part), the tuned
 # kernel twin models beside e1071's radial SVM searched over a grid of the
 # same size on the same inner folds. Sonar and Ionosphere showed the study's
-# first gamma grid (2^c(-6, -4, -2) / p) too narrow and were seen when it was
-# widened; Boston (medv above its median), ringnorm and spirals were not.
+# first gamma grids too coarse and were seen when the grid was changed;
+# ringnorm and spirals were not (Boston, medv above its median, only with an
+# earlier grid).
 #
 #   R_LIBS=build/lib Rscript bench/tune-accuracy.R
 source(file.path("bench", "common.R"))
@@ -28,14 +29,14 @@ sets <- list(Sonar = list(f = Class ~ ., d = Sonar), Ionosphere = list(f = Class
              spirals = list(f = classes ~ ., d = data.frame(spir$x, classes = spir$classes)))
 radial <- function(formula, data, ...) e1071::svm(formula, data, kernel = "radial", scale = TRUE, ...)
 models <- list(
-  "twin SVM, qp, rbf (default grid, 27)" = function(f, d, folds)
+  "twin SVM, qp, rbf (default grid, 30)" = function(f, d, folds)
     tune_svm(twin_svm, f, d, folds = folds, method = "qp", kernel = "rbf", scale = TRUE),
-  "twin SVM, ls, rbf (default grid, 27)" = function(f, d, folds)
+  "twin SVM, ls, rbf (default grid, 30)" = function(f, d, folds)
     tune_svm(twin_svm, f, d, folds = folds, method = "ls", kernel = "rbf", scale = TRUE),
-  "e1071::svm, rbf (cost x gamma, 27)" = function(f, d, folds) {
+  "e1071::svm, rbf (cost x gamma, 30)" = function(f, d, folds) {
     p <- ncol(model.matrix(f, d)) - 1
     tune_svm(radial, f, d, folds = folds,
-             ranges = list(cost = 2^seq(-3, 13, 2), gamma = 2^c(-4, -2, 0) / p))
+             ranges = list(cost = 2^seq(-3, 15, 2), gamma = 2^c(-4, -2, 0) / p))
   }
 )
 rows <- list()

@@ -59,38 +59,39 @@ for (m in names(wide)) for (s in names(sets)) {
 }
 saveRDS(results, "build/tune-study.rds")
 
-# A sub-grid's regret on one data set: the wide best minus the sub-grid's best.
+# A sub-grid's regret on one data set: the wide best minus the sub-grid's best
+# (gamma in multiples of 1/p, compared on log2 values).
 regret <- function(perf, sub) {
-  keep <- Reduce(`&`, Map(function(n, v) perf[[n]] %in% v, names(sub), sub))
+  keep <- Reduce(`&`, Map(function(n, v) round(log2(perf[[n]]), 6) %in% round(log2(v), 6),
+                          names(sub), sub))
   max(perf$accuracy, na.rm = TRUE) - max(perf$accuracy[keep], na.rm = TRUE)
 }
-choose <- function(tabs, ranges, sizes) {
-  subs <- Map(function(v, k) combn(v, k, simplify = FALSE), ranges, sizes)
-  grid <- expand.grid(lapply(subs, seq_along))
-  score <- t(apply(grid, 1, function(g) {
-    sub <- Map(function(s, i) s[[i]], subs, g)
-    reg <- vapply(tabs, regret, 0, sub = sub)
-    c(mean = mean(reg), max = max(reg))
-  }))
-  best <- order(score[, "max"], score[, "mean"])[1:3]
-  lapply(best, function(b) list(grid = Map(function(s, i) log2(s[[i]]), subs, grid[b, ]),
-                                mean_regret = score[b, "mean"], max_regret = score[b, "max"]))
+show <- function(tabs, sub, label) {
+  r <- vapply(tabs, regret, 0, sub = sub)
+  cat(sprintf("  %-52s %2d: %s  mean %.3f, max %.3f\n", label, prod(lengths(sub)),
+              paste(sprintf("%.3f", r), collapse = " "), mean(r), max(r)))
 }
-cat("\nBest small grids (log2 values; gamma in multiples of 1/p), regret = wide best - grid best:\n")
+lab <- function(sub) paste(names(sub), vapply(sub, function(v) paste(log2(v), collapse = ","), ""),
+                           collapse = " | ")
+# The default grids as tune_svm() makes them, gamma in multiples of 1/p.
+default_grid <- function(model, kernel) {
+  g <- kovrane:::default_ranges(model, list(kernel = kernel), 1)
+  g
+}
+
+cat("\nRegret of sub-grids (log2 values; gamma in multiples of 1/p), per data set",
+    "(twin rbf: qp on the four sets, then ls):\n")
 both <- c(results[["twin qp, rbf"]], results[["twin ls, rbf"]])
-for (sizes in list(c(3, 3, 3), c(3, 3, 2), c(4, 3, 1))) {
-  cat(sprintf("twin rbf (qp and ls), %s values:\n", paste(sizes, collapse = " x ")))
-  for (g in choose(both, wide[["twin qp, rbf"]]$ranges |> lapply(log2) |> lapply(function(v) 2^v) |>
-                   (\(r) { r$gamma <- 2^seq(-6, 2, 2); r })(), sizes))
-    cat(sprintf("  c1 %s | gamma %s | eps %s: mean regret %.3f, max %.3f\n",
-                paste(g$grid$c1, collapse = ","), paste(g$grid$gamma, collapse = ","),
-                paste(g$grid$eps, collapse = ","), g$mean_regret, g$max_regret))
-}
-cat("SMO rbf, 4 x 3 values:\n")
-for (g in choose(results[["SMO, rbf"]], list(C = 2^seq(-3, 9, 2), gamma = 2^seq(-6, 2, 2)), c(4, 3)))
-  cat(sprintf("  C %s | gamma %s: mean regret %.3f, max %.3f\n", paste(g$grid$C, collapse = ","),
-              paste(g$grid$gamma, collapse = ","), g$mean_regret, g$max_regret))
-cat("twin qp linear, c1 alone:\n")
-for (k in c(5, 7)) for (g in choose(results[["twin qp, linear"]], list(c1 = 2^seq(-11, 9, 1)), k)[1])
-  cat(sprintf("  %d values, c1 %s: mean regret %.3f, max %.3f\n", k, paste(g$grid$c1, collapse = ","),
-              g$mean_regret, g$max_regret))
+candidates <- list(
+  list(c1 = 2^c(-5, -1, 3), gamma = 2^c(-6, -4, -2), eps = 2^c(-13, -7, -1)),
+  list(c1 = 2^c(-5, -1, 3), gamma = 2^c(-6, -2, 2), eps = 2^c(-13, -7, -1)),
+  list(c1 = 2^c(-5, -1, 3), gamma = 2^seq(-6, 2, 2), eps = 2^-10),
+  list(c1 = 2^c(-5, -1, 3), gamma = 2^seq(-6, 2, 2), eps = 2^c(-13, -7)),
+  default_grid(twin_svm, "rbf"))
+for (sub in candidates) show(both, sub, lab(sub))
+cat("SMO rbf:\n")
+for (sub in list(list(C = 2^c(-1, 1, 3, 5), gamma = 2^c(-6, -4, -2)), default_grid(smo_svm, "rbf")))
+  show(results[["SMO, rbf"]], sub, lab(sub))
+cat("twin qp linear:\n")
+for (sub in list(list(c1 = 2^seq(-7, 5, 2)), default_grid(twin_svm, "linear")))
+  show(results[["twin qp, linear"]], sub, lab(sub))

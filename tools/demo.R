@@ -71,7 +71,7 @@ if (capabilities("png") || capabilities("cairo")) {
 format_best <- function(p) paste(sprintf("%s = %s", names(p), vapply(p, function(v) format(signif(v, 3)), "")), collapse = ", ")
 
 # Tuning: the kernel twin models searched over their default grid (c1, gamma,
-# eps: 27 combinations) by 10-fold cross-validation on Pima.tr, beside e1071's
+# eps: 30 combinations) by 10-fold cross-validation on Pima.tr, beside e1071's
 # radial SVM searched over a grid of the same size (cost x gamma) on the same
 # folds, and beside e1071::tune (its own folds); then each best model tested
 # on Pima.te. Runs under the plan in force (sequential here).
@@ -87,10 +87,10 @@ searches <- list(
   "SMO SVM, rbf (default grid)" = function()
     tune_svm(smo_svm, type ~ ., train, folds = folds, kernel = "rbf", scale = TRUE)
 )
-e1071_grid <- list(cost = 2^seq(-3, 13, 2), gamma = 2^c(-4, -2, 0) / p)
+e1071_grid <- list(cost = 2^seq(-3, 15, 2), gamma = 2^c(-4, -2, 0) / p)
 if (have_e1071) {
   radial <- function(formula, data, ...) e1071::svm(formula, data, kernel = "radial", scale = TRUE, ...)
-  searches[["e1071::svm, rbf (cost x gamma, 27)"]] <- function()
+  searches[["e1071::svm, rbf (cost x gamma, 30)"]] <- function()
     tune_svm(radial, type ~ ., train, folds = folds, ranges = e1071_grid)
 }
 tuned_rows <- lapply(names(searches), function(name) {
