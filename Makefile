@@ -1,6 +1,7 @@
 # make test   installs what is missing, installs the package, runs the tests
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
-#             them in one table and draws the scaling study, build/bench-scaling.png
+#             them in one table and draws the scaling study, build/bench-scaling.png; then the
+#             cost of the tuning machinery and the gain of two workers, build/bench-tune.md
 # make demo   the main job: installs what is missing, trains every model on MASS's Pima data,
 #             prints test accuracy and training time, draws build/demo-regions.png
 R ?= R
@@ -11,7 +12,7 @@ LIB := build/lib
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
-	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat
+	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat future future.apply progressr parallelly
 	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
 
 install: deps
@@ -25,6 +26,7 @@ test: install
 bench: install
 	@for p in e1071 kernlab quadprog; do $(RSCRIPT) tools/deps.R $$p || echo "note: $$p could not be installed; the benchmarks skip it"; done
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run-all.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/tune.R
 
 clean:
 	rm -rf build src/*.o src/*.so

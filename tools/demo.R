@@ -67,3 +67,68 @@ if (capabilities("png") || capabilities("cairo")) {
 } else {
   cat("\nNo PNG device in this R: the picture is skipped.\n")
 }
+
+format_best <- function(p) paste(sprintf("%s = %s", names(p), vapply(p, function(v) format(signif(v, 3)), "")), collapse = ", ")
+
+# Tuning: the kernel twin models searched over their default grid (c1, gamma,
+# eps: 30 combinations) by 10-fold cross-validation on Pima.tr, beside e1071's
+# radial SVM searched over a grid of the same size (cost x gamma) on the same
+# folds, and beside e1071::tune (its own folds); then each best model tested
+# on Pima.te. Runs under the plan in force (sequential here).
+cat("\nTuning on Pima.tr (10-fold CV on the same stratified folds, except e1071::tune's own), testing on Pima.te:\n")
+set.seed(2)
+folds <- draw_folds(train$type, 10)
+p <- 7
+searches <- list(
+  "twin SVM, qp, rbf (default grid)" = function()
+    tune_svm(twin_svm, type ~ ., train, folds = folds, method = "qp", kernel = "rbf", scale = TRUE),
+  "twin SVM, ls, rbf (default grid)" = function()
+    tune_svm(twin_svm, type ~ ., train, folds = folds, method = "ls", kernel = "rbf", scale = TRUE),
+  "SMO SVM, rbf (default grid)" = function()
+    tune_svm(smo_svm, type ~ ., train, folds = folds, kernel = "rbf", scale = TRUE)
+)
+e1071_grid <- list(cost = 2^seq(-3, 15, 2), gamma = 2^c(-4, -2, 0) / p)
+if (have_e1071) {
+  radial <- function(formula, data, ...) e1071::svm(formula, data, kernel = "radial", scale = TRUE, ...)
+  searches[["e1071::svm, rbf (cost x gamma, 30)"]] <- function()
+    tune_svm(radial, type ~ ., train, folds = folds, ranges = e1071_grid)
+}
+tuned_rows <- lapply(names(searches), function(name) {
+  secs <- system.time(tu <- searches[[name]]())[["elapsed"]]
+  b <- tu$performance[tu$best_index, ]
+  data.frame(model = name, combinations = nrow(tu$performance), cv = b$accuracy, cv_sd = b$sd,
+             test = mean(predict(tu, test) == test$type), seconds = secs,
+             best = format_best(tu$best_parameters))
+})
+if (have_e1071) {
+  set.seed(2)
+  secs <- system.time(et <- e1071::tune(e1071::svm, type ~ ., data = train, ranges = e1071_grid,
+                                        kernel = "radial", scale = TRUE,
+                                        tunecontrol = e1071::tune.control(cross = 10)))[["elapsed"]]
+  tuned_rows[[length(tuned_rows) + 1L]] <- data.frame(
+    model = "e1071::tune(svm), rbf (its own folds)", combinations = nrow(et$performances),
+    cv = 1 - et$best.performance, cv_sd = et$performances$dispersion[
+      which.min(et$performances$error)], test = mean(predict(et$best.model, test) == test$type),
+    seconds = secs, best = format_best(as.list(et$best.parameters)))
+}
+tuned <- do.call(rbind, tuned_rows)
+tune_lines <- c("| model, grid | combinations | CV accuracy (sd) | test accuracy | search time (s) | best parameters |",
+                "|---|--:|---|--:|--:|---|",
+                sprintf("| %s | %d | %.3f (%.3f) | %.3f | %.1f | %s |", tuned$model, tuned$combinations,
+                        tuned$cv, tuned$cv_sd, tuned$test, tuned$seconds, tuned$best))
+cat(tune_lines, sep = "\n")
+writeLines(tune_lines, file.path(out_dir, "demo-tuning.md"))
+
+# The search's picture: accuracy over c1 and gamma, best over eps.
+png_file <- file.path(out_dir, "demo-tuning.png")
+if (capabilities("png") || capabilities("cairo")) {
+  set.seed(2)
+  tu <- tune_svm(twin_svm, type ~ ., train, folds = folds, refit = FALSE, method = "qp",
+                 kernel = "rbf", scale = TRUE,
+                 ranges = list(c1 = 2^seq(-7, 5, 2), gamma = 2^seq(-8, 2, 2) / p))
+  grDevices::png(png_file, width = 640, height = 520, res = 96,
+                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+  plot(tu, main = "twin SVM (qp, rbf) on Pima.tr: 10-fold CV accuracy")
+  grDevices::dev.off()
+  cat(sprintf("\nAccuracy over c1 and gamma (Pima.tr): %s\n", png_file))
+}

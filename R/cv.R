@@ -1,0 +1,339 @@
+# Cross-validation: folds, the (combination, fold) task runner shared with
+# tune_svm(), and cross_validate().
+
+#' Stratified folds
+#'
+#' Within each class the rows are put in a random order (R's generator, so
+#' [set.seed()] fixes them) and dealt to folds 1, 2, ..., `k`, 1, 2, ... in
+#' turn, the next class starting where the last one stopped. Every fold thus
+#' gets each class's rows to within one, and the folds' sizes differ by at
+#' most one.
+#'
+#' @param y the classes, one per row (anything [factor()] accepts).
+#' @param k the number of folds, at least 2 and at most `length(y)`. Folds may
+#'   exceed the smallest class; some folds then lack that class.
+#' @return An integer vector of fold ids in `1:k`, one per element of `y`.
+#' @section Errors: `"folds must be a whole number of at least 2 or a vector
+#'   of fold ids, one per row."`, `"folds (<k>) is larger than the number of
+#'   rows (<n>)."`, `"y has missing values."`.
+#' @examples
+#' set.seed(1)
+#' f <- draw_folds(iris$Species, 5)
+#' table(f, iris$Species)
+#' @export
+draw_folds <- function(y, k) {
+  check_fold_count(k, length(y))
+  if (anyNA(y)) fail("y has missing values.")
+  y <- factor(y)
+  ids <- integer(length(y))
+  start <- 0L
+  for (rows in split(seq_along(y), y)) {
+    if (!length(rows)) next
+    rows <- rows[sample.int(length(rows))]
+    ids[rows] <- (start + seq_along(rows) - 1L) %% k + 1L
+    start <- (start + length(rows)) %% k
+  }
+  ids
+}
+
+check_fold_count <- function(k, n) {
+  if (!is.numeric(k) || length(k) != 1L || !is.finite(k) || k < 2 || k != round(k))
+    fail("folds must be a whole number of at least 2 or a vector of fold ids, one per row.")
+  if (k > n) fail("folds (%d) is larger than the number of rows (%d).", as.integer(k), n)
+}
+
+# Fold ids as given or drawn. `rows` are the rows the search uses (all of
+# them, or those a formula keeps); a given vector has one id per row of the
+# data and is checked on those rows.
+resolve_folds <- function(folds, y, n_all, rows = seq_len(n_all)) {
+  if (length(folds) == 1L) {
+    ids <- rep(NA_integer_, n_all)
+    ids[rows] <- draw_folds(y, folds)
+    return(ids)
+  }
+  if (is.list(folds) || !is.atomic(folds))
+    fail("folds must be a whole number of at least 2 or a vector of fold ids, one per row.")
+  if (length(folds) != n_all)
+    fail("folds has %d ids; the data have %d rows.", length(folds), n_all)
+  if (anyNA(folds[rows])) fail("folds has missing values.")
+  if (length(unique(folds[rows])) < 2L) fail("folds must hold at least 2 distinct fold ids.")
+  folds
+}
+
+check_metric <- function(metric) {
+  if (!is.character(metric) || !length(metric) || !metric[1L] %in% metrics)
+    fail("metric must be one of \"accuracy\", \"logloss\", \"brier\".")
+  metric[1L]
+}
+metrics <- c("accuracy", "logloss", "brier")
+higher_is_better <- function(metric) metric == "accuracy"
+
+check_model <- function(model) {
+  if (!is.function(model)) fail("model must be a function such as twin_svm or smo_svm.")
+}
+
+# The samples of the x, y form as a matrix or data frame with rows to pick.
+check_xy <- function(x, y) {
+  if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+  if (NROW(y) != nrow(x))
+    fail("length of y (%d) differs from the number of rows of x (%d).", NROW(y), nrow(x))
+  if (anyNA(y)) fail("y has missing values.")
+  list(x = x, y = factor(y))
+}
+
+# The rows a formula can use (na.omit on its variables), their classes, and
+# the variables as a data frame when `data` is not given.
+check_formula_data <- function(formula, data) {
+  if (is.null(data)) data <- stats::get_all_vars(formula, environment(formula))
+  if (!is.data.frame(data)) data <- as.data.frame(data)
+  mf <- stats::model.frame(formula, data, na.action = stats::na.omit)
+  dropped <- attr(mf, "na.action")
+  rows <- setdiff(seq_len(nrow(data)), as.integer(dropped))
+  y <- stats::model.response(mf)
+  if (is.null(y)) fail("formula needs a response: the classes.")
+  list(data = data, rows = rows, y = factor(y),
+       n_features = ncol(model_matrix(stats::delete.response(attr(mf, "terms")), mf)))
+}
+
+# Everything a worker needs, shipped once per future: the samples (only the
+# rows in use), the fold of each, the parameter combinations and the fixed
+# arguments. Task t is combination (t - 1) %/% k + 1 on fold (t - 1) %% k + 1.
+new_job <- function(model, x, y, formula, fold, combos, dots, metric, keep_predictions) {
+  list(model = model, x = x, y = y, formula = formula, fold = fold,
+       k = max(fold), combos = combos, dots = dots, metric = metric,
+       keep_predictions = keep_predictions)
+}
+
+run_task <- function(task, job, progress) {
+  combo <- (task - 1L) %/% job$k + 1L
+  test <- job$fold == (task - 1L) %% job$k + 1L
+  args <- c(job$combos[[combo]], job$dots)
+  warnings <- character()
+  out <- withCallingHandlers(
+    tryCatch(fit_and_score(job, args, test),
+             error = function(e) list(error = conditionMessage(e))),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  progress()
+  out$warnings <- unique(warnings)
+  out
+}
+
+fit_and_score <- function(job, args, test) {
+  train <- !test
+  env <- new.env(parent = baseenv())
+  env$model <- job$model
+  if (is.null(job$formula)) {
+    env$x <- job$x[train, , drop = FALSE]
+    env$y <- job$y[train]
+    call <- as.call(c(list(quote(model), quote(x), quote(y)), args))
+    newdata <- job$x[test, , drop = FALSE]
+  } else {
+    env$formula <- job$formula
+    env$data <- job$x[train, , drop = FALSE]
+    call <- as.call(c(list(quote(model), quote(formula), data = quote(data)), args))
+    newdata <- job$x[test, , drop = FALSE]
+  }
+  start <- proc.time()[["elapsed"]]
+  fit <- eval(call, env)
+  time <- proc.time()[["elapsed"]] - start
+  truth <- job$y[test]
+  predicted <- as.character(stats::predict(fit, newdata))
+  if (length(predicted) != length(truth))
+    stop(sprintf("predict() gave %d classes for %d rows.", length(predicted), length(truth)),
+         call. = FALSE)
+  accuracy <- mean(predicted == as.character(truth))
+  value <- if (job$metric == "accuracy") accuracy else
+    score_probabilities(stats::predict(fit, newdata, type = "prob"), truth, job$metric)
+  list(accuracy = accuracy, value = value, time = time, error = NA_character_,
+       predicted = if (job$keep_predictions) predicted)
+}
+
+# Log loss or Brier score of an n x k probability matrix whose columns are
+# named by the classes; a class the matrix lacks has probability 0.
+score_probabilities <- function(p, truth, metric) {
+  p <- as.matrix(p)
+  lev <- levels(truth)
+  if (nrow(p) != length(truth) || is.null(colnames(p)))
+    stop(sprintf("predict(type = \"prob\") must give a matrix of %d rows with columns named by the classes.",
+                 length(truth)), call. = FALSE)
+  full <- matrix(0, nrow(p), length(lev), dimnames = list(NULL, lev))
+  have <- intersect(lev, colnames(p))
+  full[, have] <- p[, have]
+  hit <- cbind(seq_along(truth), as.integer(truth))
+  if (metric == "logloss") {
+    -mean(log(pmin(pmax(full[hit], 1e-15), 1 - 1e-15)))
+  } else {
+    onehot <- matrix(0, nrow(p), length(lev))
+    onehot[hit] <- 1
+    mean(rowSums((full - onehot)^2))
+  }
+}
+
+# Runs every (combination, fold) task through future.apply: one future per
+# worker carries the job once, and each task gets its own random stream, so
+# the results do not depend on the plan or the number of workers. An ordering
+# spread evenly over the tasks gives each future a share of the costly
+# combinations.
+run_tasks <- function(job) {
+  n_tasks <- length(job$combos) * job$k
+  progress <- progressr::progressor(steps = n_tasks)
+  spread <- order((seq_len(n_tasks) * 0.6180339887498949) %% 1)
+  scheduling <- structure(1, ordering = spread)
+  results <- future.apply::future_lapply(
+    seq_len(n_tasks), run_task, job = job, progress = progress,
+    future.seed = TRUE, future.scheduling = scheduling, future.packages = "kovrane",
+    future.globals = FALSE)
+  list(results = results, n_futures = min(future::nbrOfWorkers(), n_tasks),
+       bytes = length(serialize(job, NULL)))
+}
+
+# The per-fold results of combination i: a data frame in fold order.
+fold_table <- function(results, i, k) {
+  r <- results[(i - 1L) * k + seq_len(k)]
+  get <- function(name, empty) vapply(r, function(t) if (is.null(t[[name]])) empty else t[[name]], empty)
+  data.frame(fold = seq_len(k), accuracy = get("accuracy", NA_real_),
+             value = get("value", NA_real_), time = get("time", NA_real_),
+             error = get("error", NA_character_), stringsAsFactors = FALSE)
+}
+
+task_warnings <- function(results, i, k) {
+  unique(unlist(lapply(results[(i - 1L) * k + seq_len(k)], `[[`, "warnings")))
+}
+
+#' Cross-validated accuracy of a classifier
+#'
+#' Fits `model` on all folds but one and scores it on the held-out fold, for
+#' every fold. The fits run through [future.apply::future_lapply()], so the
+#' [future::plan()] in force decides where: in this session by default, on
+#' local cores with `plan(multisession)`, on other machines with
+#' `plan(cluster, workers = ...)`. Each fit draws from its own random stream
+#' (`future.seed = TRUE`), so the result is the same under every plan and any
+#' number of workers; [set.seed()] before the call fixes both the folds and
+#' those streams. Progress is reported through progressr, one step per fit
+#' (silent unless a handler is enabled, e.g. `progressr::handlers(global =
+#' TRUE)`).
+#'
+#' @param model the fitting function, [twin_svm] or [smo_svm] (or any
+#'   function taking `x, y, ...` or `formula, data, ...` whose fit has a
+#'   [predict()] method giving classes).
+#' @param x a numeric matrix or data frame of samples, one per row (or, for
+#'   the formula form, a formula `class ~ predictors`).
+#' @param y the classes, one per row.
+#' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
+#'   R's generator), or a vector of fold ids, one per row (of `data`, for the
+#'   formula form).
+#' @param metric `"accuracy"` (the share of held-out rows classified right),
+#'   or, for a model whose [predict()] gives class probabilities with `type =
+#'   "prob"` (an n x k matrix with columns named by the classes),
+#'   `"logloss"` (the mean of -log p of the true class, p clipped to \[1e-15,
+#'   1 - 1e-15\]) or `"brier"` (the mean over rows of the summed squared
+#'   differences from the one-hot truth). Lower is better for the last two.
+#'   Accuracy is always reported.
+#' @param formula a formula `class ~ predictors`.
+#' @param data a data frame holding the formula's variables (by default they
+#'   are looked up where the formula was made). Rows with a missing value in
+#'   any of them are left out of every fold.
+#' @param ... arguments of `model`, such as `kernel`, `c1`, `gamma` or
+#'   `scale`.
+#' @return An object of class `"cross_validation"`: a list with `accuracy`
+#'   (the mean of the per-fold accuracies), `sd` (their standard deviation),
+#'   `metric`, `value` and `value_sd` (the mean and standard deviation of the
+#'   chosen metric over folds; the accuracy again for `"accuracy"`), `time`
+#'   (mean seconds of one fit), `per_fold` (a data frame of `fold` (the id),
+#'   `n` (held-out rows), `accuracy`, `value` and `time` (seconds of the
+#'   fit)), `confusion` (the pooled table of true against predicted classes
+#'   over all held-out rows), `predicted` (the held-out prediction of each
+#'   row; `NA` for rows not used), `folds` (the fold ids, one per row),
+#'   `warnings` (the distinct warning messages of the fits) and `call`.
+#' @section Errors: `"model must be a function such as twin_svm or
+#'   smo_svm."`, `"length of y (<n>) differs from the number of rows of x
+#'   (<m>)."`, `"y has missing values."`, `"folds must be a whole number of at
+#'   least 2 or a vector of fold ids, one per row."`, `"folds (<k>) is larger
+#'   than the number of rows (<n>)."`, `"folds has <m> ids; the data have <n>
+#'   rows."`, `"folds has missing values."`, `"folds must hold at least 2
+#'   distinct fold ids."`, `"metric must be one of "accuracy", "logloss",
+#'   "brier"."`, and, when a fit or its prediction fails, `"the fit on fold
+#'   <id> failed: <message>"`.
+#' @seealso [tune_svm()] to search over parameters, [draw_folds()].
+#' @examples
+#' data(iris)
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' set.seed(1)
+#' cv <- cross_validate(twin_svm, Species ~ ., data = two, folds = 5,
+#'                      kernel = "rbf", scale = TRUE)
+#' cv
+#' cv$per_fold
+#' @export
+cross_validate <- function(model, x, ...) UseMethod("cross_validate", x)
+
+#' @rdname cross_validate
+#' @export
+cross_validate.default <- function(model, x, y, folds = 10, metric = c("accuracy", "logloss", "brier"),
+                                   ...) {
+  call <- generic_call(match.call(), "cross_validate")
+  check_model(model)
+  metric <- check_metric(metric)
+  s <- check_xy(x, y)
+  ids <- resolve_folds(folds, s$y, nrow(s$x))
+  fold <- match(ids, sort(unique(ids)))
+  job <- new_job(model, s$x, s$y, NULL, fold, list(list()), list(...), metric, TRUE)
+  cv_result(job, sort(unique(ids)), ids, seq_len(nrow(s$x)), nrow(s$x), call)
+}
+
+#' @rdname cross_validate
+#' @export
+cross_validate.formula <- function(model, formula, data = NULL, folds = 10,
+                                   metric = c("accuracy", "logloss", "brier"), ...) {
+  call <- generic_call(match.call(), "cross_validate")
+  check_model(model)
+  metric <- check_metric(metric)
+  s <- check_formula_data(formula, data)
+  ids <- resolve_folds(folds, s$y, nrow(s$data), s$rows)
+  labels <- sort(unique(ids[s$rows]))
+  fold <- match(ids[s$rows], labels)
+  job <- new_job(model, s$data[s$rows, , drop = FALSE], s$y, formula, fold, list(list()),
+                 list(...), metric, TRUE)
+  cv_result(job, labels, ids, s$rows, nrow(s$data), call)
+}
+
+cv_result <- function(job, labels, ids, rows, n_all, call) {
+  run <- run_tasks(job)
+  per_fold <- fold_table(run$results, 1L, job$k)
+  bad <- which(!is.na(per_fold$error))
+  if (length(bad))
+    fail("the fit on fold %s failed: %s", format(labels[bad[1L]]), per_fold$error[bad[1L]])
+  predicted <- rep(NA_character_, n_all)
+  for (f in seq_len(job$k)) predicted[rows[job$fold == f]] <- run$results[[f]]$predicted
+  lev <- levels(job$y)
+  held <- factor(predicted[rows], levels = union(lev, unique(predicted[rows])))
+  per_fold$fold <- labels
+  per_fold$n <- tabulate(job$fold, job$k)
+  per_fold <- per_fold[c("fold", "n", "accuracy", "value", "time")]
+  structure(list(
+    accuracy = mean(per_fold$accuracy), sd = stats::sd(per_fold$accuracy),
+    metric = job$metric, value = mean(per_fold$value), value_sd = stats::sd(per_fold$value),
+    time = mean(per_fold$time), per_fold = per_fold,
+    confusion = table(truth = job$y, predicted = held),
+    predicted = factor(predicted, levels = levels(held)), folds = ids,
+    warnings = task_warnings(run$results, 1L, job$k), call = call),
+    class = "cross_validation")
+}
+
+#' @export
+print.cross_validation <- function(x, ...) {
+  cat(sprintf("%d-fold cross-validation: %s\n", nrow(x$per_fold),
+              paste(deparse(x$call, width.cutoff = 200L), collapse = " ")))
+  cat(sprintf("  accuracy %.4f (sd %.4f over folds)\n", x$accuracy, x$sd))
+  if (x$metric != "accuracy")
+    cat(sprintf("  %s %.4f (sd %.4f over folds)\n", x$metric, x$value, x$value_sd))
+  cat(sprintf("  fit time %.4f s per fold (mean)\n", x$time))
+  if (length(x$warnings))
+    cat("  warnings:", paste(x$warnings, collapse = "; "), "\n")
+  cat("  pooled confusion table (rows: truth):\n")
+  tab <- utils::capture.output(print(x$confusion))
+  cat(paste0("    ", tab), sep = "\n")
+  invisible(x)
+}
