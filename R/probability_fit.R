@@ -24,20 +24,10 @@ add_probability <- function(fit, d, ...) {
   fit
 }
 
-# Stratified fold ids: each class's rows dealt to the folds in a random order.
-stratified_folds <- function(groups, k) {
-  ids <- integer(length(groups))
-  for (g in unique(groups)) {
-    at <- which(groups == g)
-    ids[at] <- (sample.int(length(at)) - 1L) %% k + 1L
-  }
-  ids
-}
-
 # Scores of every row of a binary problem from a model trained without it;
 # a fold whose training part lacks a class scores its rows as the other.
 held_out_scores <- function(fit, x, first) {
-  folds <- stratified_folds(first, probability_folds)
+  folds <- draw_folds(first, min(probability_folds, length(first)))
   scores <- numeric(length(first))
   one <- fit
   one$pairs <- NULL

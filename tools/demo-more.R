@@ -93,7 +93,7 @@ if (capabilities("png") || capabilities("cairo")) {
     obs <- tapply(test$type == "Yes", bin, mean)
     graphics::lines(x, obs, type = "b", pch = 19 + i %% 5, col = cols[i], lwd = 2)
   }
-  graphics::legend("topleft", legend = names(probs), col = cols, lwd = 2,
+  graphics::legend("bottomright", legend = names(probs), col = cols, lwd = 2,
                    pch = 19 + seq_along(probs) %% 5, cex = 0.7, bg = "white")
   grDevices::dev.off()
   cat(sprintf("\nReliability picture: %s\n", png_file))

@@ -132,3 +132,6 @@ if (capabilities("png") || capabilities("cairo")) {
   grDevices::dev.off()
   cat(sprintf("\nAccuracy over c1 and gamma (Pima.tr): %s\n", png_file))
 }
+
+# Three classes and class probabilities.
+source(file.path("tools", "demo-more.R"), local = TRUE)

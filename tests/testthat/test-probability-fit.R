@@ -13,11 +13,7 @@ test_that("the sigmoid is fitted to scores from an internal 5-fold cross-validat
   fit <- twin_svm(X, y, method = "ls", scale = FALSE, probability = TRUE)
   set.seed(99)
   first <- y == "up"
-  folds <- integer(2 * n)
-  for (g in c(TRUE, FALSE)) {
-    at <- which(first == g)
-    folds[at] <- (sample.int(length(at)) - 1L) %% 5L + 1L
-  }
+  folds <- draw_folds(first, 5)
   scores <- numeric(2 * n)
   for (f in 1:5) {
     tr <- folds != f
