@@ -1,9 +1,12 @@
 # make test   installs what is missing, installs the package, runs the tests
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
-#             cost of the tuning machinery and the gain of two workers, build/bench-tune.md
-# make demo   the main job: installs what is missing, trains every model on MASS's Pima data,
-#             prints test accuracy and training time, draws build/demo-regions.png
+#             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
+#             six classes beside e1071 (bench/multiclass.R); the R layer's memory on a
+#             10-million-row fit (bench/copies.R)
+# make demo   the main job: installs what is missing, trains every model on MASS's Pima data
+#             and on iris, prints accuracy and training time beside e1071, tunes the kernel
+#             models, scores class probabilities, draws build/demo-*.png
 R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
@@ -27,6 +30,8 @@ bench: install
 	@for p in e1071 kernlab quadprog; do $(RSCRIPT) tools/deps.R $$p || echo "note: $$p could not be installed; the benchmarks skip it"; done
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run-all.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/tune.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/multiclass.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/copies.R
 
 clean:
 	rm -rf build src/*.o src/*.so
