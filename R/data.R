@@ -147,6 +147,11 @@ model_matrix <- function(tt, mf, contrasts = NULL) {
 formula_data <- function(call, env) {
   mf <- formula_frame(call, env)
   tt <- attr(mf, "terms")
+  single <- vapply(mf[-1L], function(v) (is.factor(v) || is.character(v)) &&
+                     length(unique(v)) < 2L, logical(1))
+  if (any(single))
+    fail("data has factors with a single level: %s; leave them out of the formula (as in . - %s).",
+         paste(names(mf)[-1L][single], collapse = ", "), names(mf)[-1L][single][1L])
   x <- model_matrix(tt, mf)
   contrasts <- attr(x, "coding")
   attr(x, "coding") <- NULL

@@ -139,6 +139,9 @@ test_that("the formula form reports data errors", {
   expect_r_error(twin_svm(~ a + b, data = df),
                  "formula must have the classes on its left, as in class ~ x1 + x2.")
   expect_r_error(twin_svm(cls ~ 1, data = df), "formula must name at least one predictor.")
+  expect_r_error(twin_svm(cls ~ ., data = transform(df, k = factor("z"), s = "t")),
+                 paste0("data has factors with a single level: k, s; leave them out of the ",
+                        "formula (as in . - k)."))
   expect_r_error(twin_svm(cls ~ a + b, data = transform(df, a = replace(a, 2, NA)),
                           na.action = na.pass), "data has missing values.")
 })
