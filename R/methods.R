@@ -80,7 +80,7 @@ model.frame.smo_svm <- model.frame.twin_svm
 predict_model <- function(object, newdata, type) {
   type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
   if (missing(newdata) || is.null(newdata)) {
-    if (type == "class") return(fitted(object))
+    if (type == "class") return(stats::fitted(object))
     fail("predict needs newdata for type = \"%s\".", type)
   }
   rows <- model_rows(object, newdata)
