@@ -21,7 +21,7 @@ tune_svm(model, x, ...)
 
 \method{tune_svm}{formula}(
   model,
-  formula,
+  x,
   data = NULL,
   ranges = NULL,
   folds = 10,
@@ -35,8 +35,8 @@ tune_svm(model, x, ...)
 function taking \verb{x, y, ...} or \verb{formula, data, ...} whose fit has a
 \code{\link[=predict]{predict()}} method giving classes).}
 
-\item{x}{a numeric matrix or data frame of samples, one per row (or, for
-the formula form, a formula \code{class ~ predictors}).}
+\item{x}{a numeric matrix or data frame of samples, one per row, or, for
+the formula form, a formula \code{class ~ predictors} (predictors numeric).}
 
 \item{...}{fixed arguments of \code{model}, such as \code{kernel} or \code{scale}.}
 
@@ -60,8 +60,6 @@ or, for a model whose \code{\link[=predict]{predict()}} gives class probabilitie
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
-
-\item{formula}{a formula \code{class ~ predictors}.}
 
 \item{data}{a data frame holding the formula's variables (by default they
 are looked up where the formula was made). Rows with a missing value in
@@ -100,13 +98,15 @@ When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 (from \code{...}, else the model's default), with p the number of features:
 \itemize{
 \item \code{twin_svm}, linear kernel: \code{c1 = 2^(-7:5)} (\code{c2} follows \code{c1});
-\item \code{twin_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{c1 = 2^c(-4, -1, 2)},
-\code{gamma = 2^c(-4, -2, 0) / p}, \code{eps = 2^c(-13, -7, -1)};
+\item \code{twin_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{c1 = 2^c(-3, 1)},
+\code{gamma = 2^seq(-6, 2, 2) / p}, \code{eps = 2^c(-13, -7, -1)};
 \item \code{smo_svm}, linear kernel: \code{C = 2^(-7:5)};
 \item \code{smo_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{C = 2^c(-1, 1, 3, 5)},
 \code{gamma = 2^c(-4, -2, 0) / p}.
 The grids come from a study on the binary data sets of MASS (Pima, biopsy,
-crabs) and simulated data, with scaled columns; they suit scaled data.
+crabs) and simulated data, with scaled columns (\code{bench/tune-study.R}): on
+each, the best of the small grid is within 0.013 of the best of a grid
+several times larger. They suit scaled data.
 }
 }
 \section{Errors}{
