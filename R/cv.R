@@ -219,8 +219,8 @@ task_warnings <- function(results, i, k) {
 #' @param model the fitting function, [twin_svm] or [smo_svm] (or any
 #'   function taking `x, y, ...` or `formula, data, ...` whose fit has a
 #'   [predict()] method giving classes).
-#' @param x a numeric matrix or data frame of samples, one per row (or, for
-#'   the formula form, a formula `class ~ predictors`).
+#' @param x a numeric matrix or data frame of samples, one per row, or, for
+#'   the formula form, a formula `class ~ predictors` (predictors numeric).
 #' @param y the classes, one per row.
 #' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
 #'   R's generator), or a vector of fold ids, one per row (of `data`, for the
@@ -232,7 +232,6 @@ task_warnings <- function(results, i, k) {
 #'   1 - 1e-15\]) or `"brier"` (the mean over rows of the summed squared
 #'   differences from the one-hot truth). Lower is better for the last two.
 #'   Accuracy is always reported.
-#' @param formula a formula `class ~ predictors`.
 #' @param data a data frame holding the formula's variables (by default they
 #'   are looked up where the formula was made). Rows with a missing value in
 #'   any of them are left out of every fold.
@@ -285,9 +284,10 @@ cross_validate.default <- function(model, x, y, folds = 10, metric = c("accuracy
 
 #' @rdname cross_validate
 #' @export
-cross_validate.formula <- function(model, formula, data = NULL, folds = 10,
+cross_validate.formula <- function(model, x, data = NULL, folds = 10,
                                    metric = c("accuracy", "logloss", "brier"), ...) {
   call <- generic_call(match.call(), "cross_validate")
+  formula <- x
   check_model(model)
   metric <- check_metric(metric)
   s <- check_formula_data(formula, data)

@@ -96,9 +96,10 @@ tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRU
 
 #' @rdname tune_svm
 #' @export
-tune_svm.formula <- function(model, formula, data = NULL, ranges = NULL, folds = 10,
+tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
                              refit = TRUE, metric = c("accuracy", "logloss", "brier"), ...) {
   call <- generic_call(match.call(), "tune_svm")
+  formula <- x
   check_model(model)
   metric <- check_metric(metric)
   dots <- list(...)

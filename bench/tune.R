@@ -79,7 +79,7 @@ lines <- c(
   "| measure | value | goal |", "|---|---|---|",
   sprintf("| search of 30 combinations x 10 folds (kernel twin QP, Pima.tr, sequential), median of %d | %.3f s | |",
           rounds, median(t_search)),
-  sprintf("| the same fits and predictions in a bare loop | %.3f s (the fits alone: %.3f s) | |",
+  sprintf("| the same fits and predictions in a bare loop | %.3f s (the fits' own times in the last search, summed: %.3f s) | |",
           median(t_bare), fit_sum),
   sprintf("| machinery beyond the fits | %+.1f%% | at most 5%%: %s |", 100 * overhead,
           if (overhead <= 0.05) "met" else "NOT met"),

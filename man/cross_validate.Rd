@@ -19,7 +19,7 @@ cross_validate(model, x, ...)
 
 \method{cross_validate}{formula}(
   model,
-  formula,
+  x,
   data = NULL,
   folds = 10,
   metric = c("accuracy", "logloss", "brier"),
@@ -31,8 +31,8 @@ cross_validate(model, x, ...)
 function taking \verb{x, y, ...} or \verb{formula, data, ...} whose fit has a
 \code{\link[=predict]{predict()}} method giving classes).}
 
-\item{x}{a numeric matrix or data frame of samples, one per row (or, for
-the formula form, a formula \code{class ~ predictors}).}
+\item{x}{a numeric matrix or data frame of samples, one per row, or, for
+the formula form, a formula \code{class ~ predictors} (predictors numeric).}
 
 \item{...}{arguments of \code{model}, such as \code{kernel}, \code{c1}, \code{gamma} or
 \code{scale}.}
@@ -49,8 +49,6 @@ or, for a model whose \code{\link[=predict]{predict()}} gives class probabilitie
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
-
-\item{formula}{a formula \code{class ~ predictors}.}
 
 \item{data}{a data frame holding the formula's variables (by default they
 are looked up where the formula was made). Rows with a missing value in

@@ -21,7 +21,7 @@ tune_svm(model, x, ...)
 
 \method{tune_svm}{formula}(
   model,
-  formula,
+  x,
   data = NULL,
   ranges = NULL,
   folds = 10,
@@ -35,8 +35,8 @@ tune_svm(model, x, ...)
 function taking \verb{x, y, ...} or \verb{formula, data, ...} whose fit has a
 \code{\link[=predict]{predict()}} method giving classes).}
 
-\item{x}{a numeric matrix or data frame of samples, one per row (or, for
-the formula form, a formula \code{class ~ predictors}).}
+\item{x}{a numeric matrix or data frame of samples, one per row, or, for
+the formula form, a formula \code{class ~ predictors} (predictors numeric).}
 
 \item{...}{fixed arguments of \code{model}, such as \code{kernel} or \code{scale}.}
 
@@ -60,8 +60,6 @@ or, for a model whose \code{\link[=predict]{predict()}} gives class probabilitie
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
-
-\item{formula}{a formula \code{class ~ predictors}.}
 
 \item{data}{a data frame holding the formula's variables (by default they
 are looked up where the formula was made). Rows with a missing value in

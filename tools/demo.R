@@ -1,7 +1,8 @@
 # The main job: every classifier of the package trained on the Pima Indians
 # diabetes data (MASS's Pima.tr to train, Pima.te to test), beside e1071::svm
 # when it is installed; prints a table of test accuracy and training time and
-# draws the decision regions of two models on glu and bmi.
+# draws the decision regions of two models on glu and bmi; then tunes the
+# kernel models by cross-validation (table and heat map).
 #
 #   Rscript tools/demo.R [LIB] [OUTDIR]    (make demo: LIB = build/lib, OUTDIR = build)
 args <- commandArgs(trailingOnly = TRUE)
