@@ -98,14 +98,36 @@ kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kern
   return type;
 }
 
-// K(i,j) = f(K(i,j), i, j) for every entry.
+// Interrupts. Long loops count their work (about one unit per flop) and,
+// every interrupt_work units (a few milliseconds), ask R whether the user has
+// interrupted. R is asked inside R_ToplevelExec, so its jump never passes
+// over C++ frames; a pending interrupt comes back as Rcpp's
+// InterruptedException, which unwinds to the routine's frame, and the frame
+// raises R's interrupt once the arguments and the random-number scope are
+// released. Nothing is computed differently when no interrupt comes.
+const double interrupt_work = 1e7;
+
+inline void tick(double& work, double amount) {
+  work += amount;
+  if (work >= interrupt_work) {
+    work = 0.0;
+    Rcpp::checkUserInterrupt();
+  }
+}
+
+// The element-wise pass of a kernel: f(col, i0, i1, j) transforms entries
+// i0 to i1 - 1 of column j, which start at col[i0]. `unit` is its work per
+// entry.
+
+// Every entry of K.
 template <class F>
-inline void transform_all(arma::mat& K, F f) {
+inline void transform_all(arma::mat& K, F f, double unit) {
   const arma::uword n = K.n_rows, m = K.n_cols;
   double* k = K.memptr();  // null for an empty K, whose columns colptr() must not be asked for
+  double work = 0.0;
   for (arma::uword j = 0; j < m; ++j) {
-    double* col = k + j * n;
-    for (arma::uword i = 0; i < n; ++i) col[i] = f(col[i], i, j);
+    f(k + j * n, 0, n, j);
+    tick(work, unit * double(n));
   }
 }
 
@@ -114,23 +136,22 @@ inline void transform_all(arma::mat& K, F f) {
 // transform (exp for rbf) runs on half the entries and no separate pass
 // copies the triangle; the values are those of X * X.t() followed by f.
 template <class F>
-inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f) {
+inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f, double unit) {
   const arma::blas_int n = arma::blas_int(X.n_rows), k = arma::blas_int(X.n_cols);
   const double one = 1.0, zero = 0.0;
   arma::blas::syrk<double>("U", "N", &n, &k, &one, X.memptr(), &n, &zero, K.memptr(), &n);
   const arma::uword N = X.n_rows, tile = 64;
+  double work = 0.0;
   for (arma::uword j0 = 0; j0 < N; j0 += tile) {
     const arma::uword j1 = std::min(N, j0 + tile);
     for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
       const arma::uword i1 = std::min(N, i0 + tile);
-      for (arma::uword j = j0; j < j1; ++j) {
-        double* col = K.colptr(j);
-        for (arma::uword i = i0; i < std::min(i1, j + 1); ++i) col[i] = f(col[i], i, j);
-      }
+      for (arma::uword j = j0; j < j1; ++j) f(K.colptr(j), i0, std::min(i1, j + 1), j);
       for (arma::uword i = i0; i < i1; ++i) {
         double* col = K.colptr(i);
         for (arma::uword j = std::max(j0, i + 1); j < j1; ++j) col[j] = K.at(i, j);
       }
+      tick(work, (unit + 2.0) * double(tile * tile));
     }
   }
 }
@@ -144,15 +165,15 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
   const bool halved = same && X.n_rows >= 64 && X.n_cols > 0 &&
                       X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
   if (!halved) cross_product(K, X, Y);
-  const auto fill = [&](auto f) {
+  const auto fill = [&](auto f, double unit) {
     if (halved)
-      symmetric_fill(K, X, f);
+      symmetric_fill(K, X, f, unit);
     else
-      transform_all(K, f);
+      transform_all(K, f, unit);
   };
   switch (type) {
     case KERNEL_LINEAR:
-      if (halved) fill([](double g, arma::uword, arma::uword) { return g; });
+      if (halved) fill([](double*, arma::uword, arma::uword, arma::uword) {}, 0.0);
       break;
     case KERNEL_RBF: {
       // ||x - y||^2 = (||x||^2 + ||y||^2) - 2 x.y, in the same pass.
@@ -161,20 +182,25 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
       const double* px = sx.memptr();
       const double* py = sy.memptr();
       const double ng = -gamma;
-      fill([=](double g, arma::uword i, arma::uword j) {
-        return std::exp(((px[i] + py[j]) - g * 2.0) * ng);
-      });
+      fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword j) {
+        const double syj = py[j];
+        for (arma::uword i = i0; i < i1; ++i) col[i] = std::exp(((px[i] + syj) - col[i] * 2.0) * ng);
+      }, 20.0);
       break;
     }
     case KERNEL_POLY:
       if (degree == 2) {
-        fill([=](double g, arma::uword, arma::uword) {
-          const double t = g * gamma + coef0;
-          return t * t;
-        });
+        fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword) {
+          for (arma::uword i = i0; i < i1; ++i) {
+            const double t = col[i] * gamma + coef0;
+            col[i] = t * t;
+          }
+        }, 3.0);
       } else {
         const double e = static_cast<double>(degree);
-        fill([=](double g, arma::uword, arma::uword) { return std::pow(g * gamma + coef0, e); });
+        fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword) {
+          for (arma::uword i = i0; i < i1; ++i) col[i] = std::pow(col[i] * gamma + coef0, e);
+        }, 40.0);
       }
       break;
   }
