@@ -19,6 +19,19 @@
 #include <stdexcept>
 #include <string>
 
+// exp over an array. On x86-64 with glibc (2.22 or later) and a CPU with
+// AVX2 and FMA, four entries at a time through glibc's vector exp (libmvec,
+// within a few ulp of exp, special values and under/overflow included);
+// elsewhere, or built with KOVRANE_SCALAR_EXP, the C library's exp. The
+// tail goes through the vector routine too, so an entry's value does not
+// depend on its position.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 22)) && !defined(KOVRANE_SCALAR_EXP)
+#define KOVRANE_VECTOR_EXP 1
+#include <immintrin.h>
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_exp(__m256d);
+#endif
+
 namespace {
 
 enum kernel_type { KERNEL_LINEAR, KERNEL_RBF, KERNEL_POLY };
@@ -96,6 +109,29 @@ kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kern
   const kernel_type type = kernel_from_name(kernel);
   if (!size_first) check_result_size(n, m);
   return type;
+}
+
+#ifdef KOVRANE_VECTOR_EXP
+__attribute__((target("avx2,fma"))) void exp_avx2(double* x, arma::uword n) {
+  arma::uword i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(x + i, _ZGVdN4v_exp(_mm256_loadu_pd(x + i)));
+  if (i < n) {
+    double t[4] = {0.0, 0.0, 0.0, 0.0};
+    for (arma::uword k = 0; k < n - i; ++k) t[k] = x[i + k];
+    _mm256_storeu_pd(t, _ZGVdN4v_exp(_mm256_loadu_pd(t)));
+    for (arma::uword k = 0; k < n - i; ++k) x[i + k] = t[k];
+  }
+}
+#endif
+
+inline void exp_inplace(double* x, arma::uword n) {
+#ifdef KOVRANE_VECTOR_EXP
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    exp_avx2(x, n);
+    return;
+  }
+#endif
+  for (arma::uword i = 0; i < n; ++i) x[i] = std::exp(x[i]);
 }
 
 // Interrupts. Long loops count their work (about one unit per flop) and,
@@ -184,8 +220,9 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
       const double ng = -gamma;
       fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword j) {
         const double syj = py[j];
-        for (arma::uword i = i0; i < i1; ++i) col[i] = std::exp(((px[i] + syj) - col[i] * 2.0) * ng);
-      }, 20.0);
+        for (arma::uword i = i0; i < i1; ++i) col[i] = ((px[i] + syj) - col[i] * 2.0) * ng;
+        exp_inplace(col + i0, i1 - i0);
+      }, 8.0);
       break;
     }
     case KERNEL_POLY:
