@@ -59,8 +59,10 @@ arma::mat augmented_gram(const arma::mat& X) {
   return C;
 }
 
-// Rows of K(X, basis) formed at a time by kernel_gram (more when the basis is
-// so narrow that a rank-k block of gram_rows is taller).
+// Rows of K(X, basis) formed at a time by kernel_gram, each block then one
+// rank-k update (more rows when the basis is so narrow that a block of
+// gram_rows is taller). One update per block measured faster than updates
+// of gram_rows at a time.
 const arma::uword kernel_block_rows = 1024;
 
 // [K 1]'[K 1] for K = K(X, basis), from row blocks of K: the n x nb kernel
@@ -76,8 +78,7 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
         incompatible_sizes("matrix multiplication", n, X.n_cols, basis.n_cols, nb));
   arma::mat C(nb + 1, nb + 1, arma::fill::zeros);
   if (n > 0 && nb > 0) {
-    const arma::uword sub = gram_rows(nb);
-    const arma::uword block = std::max(kernel_block_rows, sub);
+    const arma::uword block = std::max(kernel_block_rows, gram_rows(nb));
     arma::mat Kb;
     double work = 0.0;
     for (arma::uword r0 = 0; r0 < n; r0 += block) {
@@ -90,9 +91,7 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
         const arma::mat Xb = X.rows(r0, r0 + rows - 1);
         kernel_fill(Kb, Xb, basis, type, gamma, degree, coef0);
       }
-      for (arma::uword s0 = 0; s0 < rows; s0 += sub)
-        gram_update(C, Kb.memptr() + s0, arma::blas_int(std::min(sub, rows - s0)),
-                    arma::blas_int(rows), nb);
+      gram_update(C, Kb.memptr(), arma::blas_int(rows), arma::blas_int(rows), nb);
       tick(work, double(rows) * double(nb) * double(nb + 2));
     }
   }
