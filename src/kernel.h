@@ -19,6 +19,19 @@
 #include <stdexcept>
 #include <string>
 
+// exp over an array. On x86-64 with glibc (2.22 or later) and a CPU with
+// AVX2 and FMA, four entries at a time through glibc's vector exp (libmvec,
+// within a few ulp of exp, special values and under/overflow included);
+// elsewhere, or built with KOVRANE_SCALAR_EXP, the C library's exp. The
+// tail goes through the vector routine too, so an entry's value does not
+// depend on its position.
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 22)) && !defined(KOVRANE_SCALAR_EXP)
+#define KOVRANE_VECTOR_EXP 1
+#include <immintrin.h>
+extern "C" __attribute__((target("avx2,fma"))) __m256d _ZGVdN4v_exp(__m256d);
+#endif
+
 namespace {
 
 enum kernel_type { KERNEL_LINEAR, KERNEL_RBF, KERNEL_POLY };
@@ -57,6 +70,43 @@ inline bool same_matrix(const arma::mat& X, const arma::mat& Y) {
   return &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows && X.n_cols == Y.n_cols);
 }
 
+// Interrupts. Long loops count their work (about one unit per flop) and,
+// every interrupt_work units (a few milliseconds), ask R whether the user has
+// interrupted. R is asked inside R_ToplevelExec, so its jump never passes
+// over C++ frames; a pending interrupt comes back as Rcpp's
+// InterruptedException, which unwinds to the routine's frame, and the frame
+// raises R's interrupt once the arguments and the random-number scope are
+// released. Nothing is computed differently when no interrupt comes.
+const double interrupt_work = 1e7;
+
+inline void tick(double& work, double amount) {
+  work += amount;
+  if (work >= interrupt_work) {
+    work = 0.0;
+    Rcpp::checkUserInterrupt();
+  }
+}
+
+// Large products are formed a panel of columns at a time, so that R can be
+// asked about an interrupt between panels (see tick, below). Each entry is
+// still one dot product over the same terms in the same order; the panels
+// are used only for finite operands, where the reference BLAS's skipping of
+// zero terms in some routines and not others cannot change a value.
+const double panel_work = 33554432.0;  // 2^25 multiply-adds per panel
+
+inline bool fits_blas(arma::uword n) {
+  return n <= arma::uword(std::numeric_limits<arma::blas_int>::max());
+}
+
+// Columns per panel of an n-row product over p terms: a multiple of `step`
+// (64 in use, so that panels start where the BLAS's own column tiles would:
+// OpenBLAS then gives the same bits as for the whole product).
+inline arma::uword panel_cols(arma::uword n, arma::uword p, arma::uword step) {
+  const double per_col = std::max(1.0, double(n) * double(p));
+  const arma::uword c = arma::uword(std::max(1.0, panel_work / per_col));
+  return std::max(step, c / step * step);
+}
+
 // X * Y' into K (already n x m, left at that size and memory). The same
 // matrix twice goes through the symmetric rank-k product, so K is exactly
 // symmetric.
@@ -68,10 +118,26 @@ inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) 
     K.zeros();
     return;
   }
-  if (same_matrix(X, Y))
+  const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols;
+  if (same_matrix(X, Y)) {
     K = X * X.t();
-  else
+  } else if (n > 1 && m > 1 && double(n) * double(m) * double(p) > panel_work &&
+             fits_blas(n) && fits_blas(m) && fits_blas(p) && X.is_finite() && Y.is_finite()) {
+    // dgemm, as Armadillo calls it for X * Y.t(), a panel of K's columns at a time
+    const arma::uword step = panel_cols(n, p, 64);
+    const arma::blas_int bn = arma::blas_int(n), bm = arma::blas_int(m),
+                         bp = arma::blas_int(p);
+    const double one = 1.0, zero = 0.0;
+    double work = 0.0;
+    for (arma::uword j0 = 0; j0 < m; j0 += step) {
+      const arma::blas_int w = arma::blas_int(std::min(step, m - j0));
+      arma::blas::gemm<double>("N", "T", &bn, &w, &bp, &one, X.memptr(), &bn,
+                               Y.memptr() + j0, &bm, &zero, K.colptr(j0), &bn);
+      tick(work, double(n) * double(w) * double(p));
+    }
+  } else {
     K = X * Y.t();
+  }
 }
 
 // Row sums of squares, accumulated column by column (cache friendly, and
@@ -98,14 +164,42 @@ kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kern
   return type;
 }
 
-// K(i,j) = f(K(i,j), i, j) for every entry.
+#ifdef KOVRANE_VECTOR_EXP
+__attribute__((target("avx2,fma"))) void exp_avx2(double* x, arma::uword n) {
+  arma::uword i = 0;
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(x + i, _ZGVdN4v_exp(_mm256_loadu_pd(x + i)));
+  if (i < n) {
+    double t[4] = {0.0, 0.0, 0.0, 0.0};
+    for (arma::uword k = 0; k < n - i; ++k) t[k] = x[i + k];
+    _mm256_storeu_pd(t, _ZGVdN4v_exp(_mm256_loadu_pd(t)));
+    for (arma::uword k = 0; k < n - i; ++k) x[i + k] = t[k];
+  }
+}
+#endif
+
+inline void exp_inplace(double* x, arma::uword n) {
+#ifdef KOVRANE_VECTOR_EXP
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+    exp_avx2(x, n);
+    return;
+  }
+#endif
+  for (arma::uword i = 0; i < n; ++i) x[i] = std::exp(x[i]);
+}
+
+// The element-wise pass of a kernel: f(col, i0, i1, j) transforms entries
+// i0 to i1 - 1 of column j, which start at col[i0]. `unit` is its work per
+// entry.
+
+// Every entry of K.
 template <class F>
-inline void transform_all(arma::mat& K, F f) {
+inline void transform_all(arma::mat& K, F f, double unit) {
   const arma::uword n = K.n_rows, m = K.n_cols;
   double* k = K.memptr();  // null for an empty K, whose columns colptr() must not be asked for
+  double work = 0.0;
   for (arma::uword j = 0; j < m; ++j) {
-    double* col = k + j * n;
-    for (arma::uword i = 0; i < n; ++i) col[i] = f(col[i], i, j);
+    f(k + j * n, 0, n, j);
+    tick(work, unit * double(n));
   }
 }
 
@@ -114,22 +208,35 @@ inline void transform_all(arma::mat& K, F f) {
 // transform (exp for rbf) runs on half the entries and no separate pass
 // copies the triangle; the values are those of X * X.t() followed by f.
 template <class F>
-inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f) {
-  const arma::blas_int n = arma::blas_int(X.n_rows), k = arma::blas_int(X.n_cols);
+inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f, double unit) {
+  const arma::uword N = X.n_rows, p = X.n_cols, tile = 64;
+  const arma::blas_int n = arma::blas_int(N), k = arma::blas_int(p);
   const double one = 1.0, zero = 0.0;
-  arma::blas::syrk<double>("U", "N", &n, &k, &one, X.memptr(), &n, &zero, K.memptr(), &n);
-  const arma::uword N = X.n_rows, tile = 64;
-  for (arma::uword j0 = 0; j0 < N; j0 += tile) {
-    const arma::uword j1 = std::min(N, j0 + tile);
-    for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
-      const arma::uword i1 = std::min(N, i0 + tile);
-      for (arma::uword j = j0; j < j1; ++j) {
-        double* col = K.colptr(j);
-        for (arma::uword i = i0; i < std::min(i1, j + 1); ++i) col[i] = f(col[i], i, j);
-      }
-      for (arma::uword i = i0; i < i1; ++i) {
-        double* col = K.colptr(i);
-        for (arma::uword j = std::max(j0, i + 1); j < j1; ++j) col[j] = K.at(i, j);
+  // The upper triangle a panel of columns at a time (the block above the
+  // panel's diagonal block by dgemm, that block by dsyrk) when the product is
+  // large and finite; otherwise in one dsyrk.
+  const bool panels = double(N) * double(N) * double(p) / 2.0 > panel_work && X.is_finite();
+  const arma::uword width = panels ? panel_cols(N, p, tile) : N;
+  double work = 0.0;
+  for (arma::uword c0 = 0; c0 < N; c0 += width) {
+    const arma::uword c1 = std::min(N, c0 + width);
+    const arma::blas_int w = arma::blas_int(c1 - c0), above = arma::blas_int(c0);
+    if (c0 > 0)
+      arma::blas::gemm<double>("N", "T", &above, &w, &k, &one, X.memptr(), &n, X.memptr() + c0,
+                               &n, &zero, K.colptr(c0), &n);
+    arma::blas::syrk<double>("U", "N", &w, &k, &one, X.memptr() + c0, &n, &zero,
+                             K.colptr(c0) + c0, &n);
+    tick(work, double(c1) * double(c1 - c0) * double(p));
+    for (arma::uword j0 = c0; j0 < c1; j0 += tile) {
+      const arma::uword j1 = std::min(N, j0 + tile);
+      for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {
+        const arma::uword i1 = std::min(N, i0 + tile);
+        for (arma::uword j = j0; j < j1; ++j) f(K.colptr(j), i0, std::min(i1, j + 1), j);
+        for (arma::uword i = i0; i < i1; ++i) {
+          double* col = K.colptr(i);
+          for (arma::uword j = std::max(j0, i + 1); j < j1; ++j) col[j] = K.at(i, j);
+        }
+        tick(work, (unit + 2.0) * double(tile * tile));
       }
     }
   }
@@ -144,15 +251,15 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
   const bool halved = same && X.n_rows >= 64 && X.n_cols > 0 &&
                       X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
   if (!halved) cross_product(K, X, Y);
-  const auto fill = [&](auto f) {
+  const auto fill = [&](auto f, double unit) {
     if (halved)
-      symmetric_fill(K, X, f);
+      symmetric_fill(K, X, f, unit);
     else
-      transform_all(K, f);
+      transform_all(K, f, unit);
   };
   switch (type) {
     case KERNEL_LINEAR:
-      if (halved) fill([](double g, arma::uword, arma::uword) { return g; });
+      if (halved) fill([](double*, arma::uword, arma::uword, arma::uword) {}, 0.0);
       break;
     case KERNEL_RBF: {
       // ||x - y||^2 = (||x||^2 + ||y||^2) - 2 x.y, in the same pass.
@@ -161,20 +268,26 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
       const double* px = sx.memptr();
       const double* py = sy.memptr();
       const double ng = -gamma;
-      fill([=](double g, arma::uword i, arma::uword j) {
-        return std::exp(((px[i] + py[j]) - g * 2.0) * ng);
-      });
+      fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword j) {
+        const double syj = py[j];
+        for (arma::uword i = i0; i < i1; ++i) col[i] = ((px[i] + syj) - col[i] * 2.0) * ng;
+        exp_inplace(col + i0, i1 - i0);
+      }, 8.0);
       break;
     }
     case KERNEL_POLY:
       if (degree == 2) {
-        fill([=](double g, arma::uword, arma::uword) {
-          const double t = g * gamma + coef0;
-          return t * t;
-        });
+        fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword) {
+          for (arma::uword i = i0; i < i1; ++i) {
+            const double t = col[i] * gamma + coef0;
+            col[i] = t * t;
+          }
+        }, 3.0);
       } else {
         const double e = static_cast<double>(degree);
-        fill([=](double g, arma::uword, arma::uword) { return std::pow(g * gamma + coef0, e); });
+        fill([=](double* col, arma::uword i0, arma::uword i1, arma::uword) {
+          for (arma::uword i = i0; i < i1; ++i) col[i] = std::pow(col[i] * gamma + coef0, e);
+        }, 40.0);
       }
       break;
   }

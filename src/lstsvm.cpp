@@ -6,6 +6,34 @@
 
 namespace {
 
+// Rows per rank-k update of a d-column block: small enough that the block is
+// reused from cache for its column sums.
+inline arma::uword gram_rows(arma::uword d) { return std::max<arma::uword>(256, 32768 / d); }
+
+// C(0:d-1, 0:d-1) += X'X (upper triangle) and C(0:d-1, d) += X'1 for the k
+// rows of a d-column block at x, leading dimension lda.
+void gram_update(arma::mat& C, const double* x, arma::blas_int k, arma::blas_int lda,
+                 arma::uword d) {
+  const arma::blas_int nd = arma::blas_int(d), ldc = arma::blas_int(C.n_rows);
+  const double one = 1.0;
+  arma::blas::syrk<double>("U", "T", &nd, &k, &one, x, &lda, &one, C.memptr(), &ldc);
+  double* sums = C.colptr(d);
+  for (arma::uword j = 0; j < d; ++j) {
+    const double* col = x + j * arma::uword(lda);
+    double s = 0.0;
+    for (arma::blas_int i = 0; i < k; ++i) s += col[i];
+    sums[j] += s;
+  }
+}
+
+// The ones column's own entry, and the lower triangle from the upper.
+void gram_finish(arma::mat& C, arma::uword n) {
+  const arma::uword N = C.n_rows, d = N - 1;
+  C(d, d) = double(n);
+  for (arma::uword j = 0; j < N; ++j)
+    for (arma::uword i = j + 1; i < N; ++i) C(i, j) = C(j, i);
+}
+
 // [X 1]'[X 1] = [X'X, X'1; 1'X, n], without forming [X 1]: a rank-k update
 // straight over X's storage (R's memory in the linear form), fed in row
 // blocks so each block is reused from cache, with the column sums taken
@@ -13,32 +41,61 @@ namespace {
 arma::mat augmented_gram(const arma::mat& X) {
   const arma::uword n = X.n_rows, d = X.n_cols, N = d + 1;
   arma::mat C(N, N, arma::fill::zeros);
-  double* sums = C.colptr(d);
   if (d > 0 && n > 0) {
     if (n > arma::uword(std::numeric_limits<arma::blas_int>::max())) {
       // Too tall for one BLAS leading dimension: Armadillo's product reports it.
       C.submat(0, 0, d - 1, d - 1) = X.t() * X;
     } else {
-      const arma::uword block = std::max<arma::uword>(256, 32768 / d);
-      const arma::blas_int nd = arma::blas_int(d), lda = arma::blas_int(n),
-                           ldc = arma::blas_int(N);
-      const double one = 1.0;
+      const arma::uword block = gram_rows(d);
+      double work = 0.0;
       for (arma::uword r0 = 0; r0 < n; r0 += block) {
-        const arma::blas_int k = arma::blas_int(std::min(block, n - r0));
-        const double* x = X.memptr() + r0;
-        arma::blas::syrk<double>("U", "T", &nd, &k, &one, x, &lda, &one, C.memptr(), &ldc);
-        for (arma::uword j = 0; j < d; ++j) {
-          const double* col = x + j * n;
-          double s = 0.0;
-          for (arma::blas_int i = 0; i < k; ++i) s += col[i];
-          sums[j] += s;
-        }
+        const arma::uword k = std::min(block, n - r0);
+        gram_update(C, X.memptr() + r0, arma::blas_int(k), arma::blas_int(n), d);
+        tick(work, double(k) * double(d) * double(d + 2));
       }
     }
   }
-  C(d, d) = double(n);
-  for (arma::uword j = 0; j < N; ++j)
-    for (arma::uword i = j + 1; i < N; ++i) C(i, j) = C(j, i);
+  gram_finish(C, n);
+  return C;
+}
+
+// Rows of K(X, basis) formed at a time by kernel_gram, each block then one
+// rank-k update (more rows when the basis is so narrow that a block of
+// gram_rows is taller). One update per block measured faster than updates
+// of gram_rows at a time.
+const arma::uword kernel_block_rows = 1024;
+
+// [K 1]'[K 1] for K = K(X, basis), from row blocks of K: the n x nb kernel
+// matrix is never formed, so memory is O(block nb + nb^2) whatever n. The
+// errors and their order are those of forming K whole: the name, the size
+// limit, then the column counts (with the whole matrices' sizes).
+arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
+                      double gamma, int degree, double coef0) {
+  const arma::uword n = X.n_rows, nb = basis.n_rows;
+  const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
+  if (X.n_cols != basis.n_cols)
+    throw std::logic_error(
+        incompatible_sizes("matrix multiplication", n, X.n_cols, basis.n_cols, nb));
+  arma::mat C(nb + 1, nb + 1, arma::fill::zeros);
+  if (n > 0 && nb > 0) {
+    const arma::uword block = std::max(kernel_block_rows, gram_rows(nb));
+    arma::mat Kb;
+    double work = 0.0;
+    for (arma::uword r0 = 0; r0 < n; r0 += block) {
+      const arma::uword rows = std::min(block, n - r0);
+      Kb.set_size(rows, nb);
+      if (rows == n) {
+        // one block: X itself, as K would have been formed
+        kernel_fill(Kb, X, basis, type, gamma, degree, coef0);
+      } else {
+        const arma::mat Xb = X.rows(r0, r0 + rows - 1);
+        kernel_fill(Kb, Xb, basis, type, gamma, degree, coef0);
+      }
+      gram_update(C, Kb.memptr(), arma::blas_int(rows), arma::blas_int(rows), nb);
+      tick(work, double(rows) * double(nb) * double(nb + 2));
+    }
+  }
+  gram_finish(C, n);
   return C;
 }
 
@@ -83,16 +140,8 @@ Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, 
 Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps) {
-  // Each class's kernel matrix lives only until its Gram matrix is taken.
-  arma::mat HtH, GtG;
-  {
-    const arma::mat KA = kernel_matrix(A, basis, kernel, gamma, degree, coef0);
-    HtH = augmented_gram(KA);
-  }
-  {
-    const arma::mat KB = kernel_matrix(B, basis, kernel, gamma, degree, coef0);
-    GtG = augmented_gram(KB);
-  }
+  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0);
+  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   const arma::uword p = HtH.n_cols - 1;

@@ -92,6 +92,9 @@ arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double to
   for (arma::uword j = 0; j < m; ++j) pd[j] = std::max(Q.at(j, j), 1e-12);
   double* pa = a.memptr();
   double* pr = r.memptr();
+  // work since R was last asked about an interrupt (see tick)
+  double work = 0.0;
+  const double column = 2.0 * double(m);
   for (int sweep = 0; sweep < max_iter; ++sweep) {
     double g = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
@@ -99,8 +102,10 @@ arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double to
       if (delta != 0.0) {
         add_scaled(pr, Q.colptr(j), delta, m);
         g = std::max(g, std::abs(delta));
+        tick(work, column);
       }
     }
+    tick(work, 4.0 * double(m));
     if (tol > g) break;
   }
   return a;
@@ -136,6 +141,8 @@ arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, 
   }
   double* pa = a.memptr();
   double* pv = v.memptr();
+  double work = 0.0;
+  const double column = 2.0 * double(N);
   for (int sweep = 0; sweep < max_iter; ++sweep) {
     double g = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
@@ -144,7 +151,9 @@ arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, 
       if (delta != 0.0) {
         add_scaled(pv, w, delta, N);
         g = std::max(g, std::abs(delta));
+        work += column;
       }
+      tick(work, column);
     }
     if (tol > g) break;
   }

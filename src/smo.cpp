@@ -164,9 +164,16 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
   };
   update_bound();
 
+  // Work since R was last asked about an interrupt: an exact decision value
+  // costs its number of terms, an update of F two passes over n.
+  double work = 0.0;
+  const double dn = static_cast<double>(n);
+  const auto sum_cost = [&]() { return sparse_sums ? double(nonzero.size()) : dn; };
+
   while (passes < max_passes && sweeps < max_iter) {
     int changed = 0;
     for (arma::uword i = 0; i < n; ++i) {
+      tick(work, 1.0);
       const double yi = y[i];
       double Ei_lo = 0.0, Ei_hi = 0.0;
       int v = -1;
@@ -178,6 +185,7 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       if (v < 0) {
         Ei_lo = Ei_hi = decision_value(alpha, y, K, b, i, terms) - yi;
         Ei_exact = true;
+        work += sum_cost();
         v = violates(yi * Ei_lo, alpha[i], C, tol);
       }
       if (v == 0) continue;
@@ -219,6 +227,7 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       if (!Ei_exact) Ei_lo = decision_value(alpha, y, K, b, i, terms) - yi;
       const double Ei = Ei_lo;
       const double Ej = decision_value(alpha, y, K, b, j, terms) - yj;
+      work += 2.0 * sum_cost();
 
       const double new_aj = clipped_step(aj, Ei, Ej, yj, eta, L, H);
       if (step_too_small(new_aj, aj)) continue;
@@ -248,6 +257,7 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
         const double* Kj = K.colptr(j);
         double* f = F.memptr();
         double top = 0.0;
+        work += 6.0 * dn;
         for (arma::uword l = 0; l < n; ++l) {
           f[l] = (f[l] + ci * Ki[l]) + cj * Kj[l];
           top = std::max(top, std::abs(f[l]));
@@ -271,6 +281,7 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
           }
           max_f = max_abs(F);
           drift = gam * sum_c * max_k;
+          work += 2.0 * dn * double(nonzero.size());
         }
         update_bound();
         // overflowing multipliers: the exact sums alone from here on

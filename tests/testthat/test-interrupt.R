@@ -1,0 +1,104 @@
+# A user's interrupt during a long native loop: a child R process runs fits
+# that would not end for minutes and is sent SIGINT during each. The
+# interrupt must reach R as an interrupt condition (caught by tryCatch), the
+# session must go on, and R's random-number scope must have been closed: the
+# draws made before the interrupt are written back to .Random.seed, and a
+# later seeded fit in the same session matches the same fit made here.
+
+child_script <- function(dir) {
+  sprintf('
+.libPaths(%s)
+suppressPackageStartupMessages(library(kovrane))
+r <- function(name) get(paste0("_kovrane_", name), envir = asNamespace("kovrane"))
+dir <- %s
+marker <- function(k) writeLines("go", file.path(dir, paste0("go-", k)))
+set.seed(1)
+n <- 2000
+X <- matrix(rnorm(n * 5), n)
+y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
+A <- X[y == 1, ]; B <- X[y == -1, ]
+basis <- X[1:150, ]
+big <- matrix(rnorm(2e6), ncol = 1)
+never <- .Machine$integer.max
+fits <- list(
+  # SMO that never meets its stopping rules: sweeps until interrupted
+  smo = function() .Call(r("smo_cpp"), X, y, 1, "rbf", 0.2, 3L, 0, 1e-3, never, never),
+  # kernel twin QP with tol -1, so every dual runs all its sweeps: the basis
+  # smaller than the classes (descent on the factor) and larger (on the Hessian)
+  qp_factored = function() .Call(r("qptsvm_kernel_cpp"), A, B, basis, "rbf", 0.2, 3L, 0, 1, 1,
+                                 1e-4, never, -1),
+  qp_formed = function() .Call(r("qptsvm_kernel_cpp"), A[1:100, ], B[1:100, ], basis, "rbf",
+                               0.2, 3L, 0, 1, 1, 1e-4, never, -1),
+  # kernel least-squares twin over two million rows: the Gram matrices in blocks
+  lstsvm = function() .Call(r("lstsvm_kernel_cpp"), big, big[1:10, , drop = FALSE],
+                            big[1:600, , drop = FALSE], "rbf",
+                            0.5, 3L, 0, 1, 1, 1e-4)
+)
+out <- list()
+for (k in seq_along(fits)) {
+  seed_before <- .Random.seed
+  marker(k)
+  outcome <- tryCatch({ fits[[k]](); "finished" },
+                      interrupt = function(e) "interrupted",
+                      error = function(e) conditionMessage(e))
+  out[[names(fits)[k]]] <- list(outcome = outcome,
+                                seed_moved = !identical(seed_before, .Random.seed))
+}
+set.seed(7)
+out$after <- .Call(r("smo_cpp"), X[1:200, ], y[1:200], 1, "rbf", 0.2, 3L, 0, 1e-3, 3L, 50L)
+out$seed_after <- .Random.seed
+saveRDS(out, file.path(dir, "out.rds"))
+', paste(deparse(.libPaths()), collapse = ""), deparse(dir))
+}
+
+# Waits for a file the child writes; gives up early if the child has died.
+wait_for <- function(path, seconds, pid = NULL) {
+  limit <- Sys.time() + seconds
+  alive <- function() is.null(pid) || file.exists(file.path("/proc", pid))
+  while (!file.exists(path) && Sys.time() < limit && alive()) Sys.sleep(0.05)
+  file.exists(path)
+}
+
+test_that("an interrupt ends SMO, the kernel twin QP and the blocked Gram; the session goes on", {
+  skip_on_os("windows")
+  dir <- tempfile("kovrane-interrupt")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  script <- file.path(dir, "child.R")
+  writeLines(child_script(dir), script)
+  pid_file <- file.path(dir, "pid")
+  # the shell records the child's pid, then becomes it
+  system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec %s --vanilla %s > %s 2>&1",
+                                        shQuote(pid_file),
+                                        shQuote(file.path(R.home("bin"), "Rscript")),
+                                        shQuote(script), shQuote(file.path(dir, "log"))))),
+          wait = FALSE)
+  expect_true(wait_for(pid_file, 30))
+  pid <- as.integer(readLines(pid_file))
+  on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
+  for (k in 1:4) {
+    expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
+    Sys.sleep(1)  # well inside the native loop
+    tools::pskill(pid, tools::SIGINT)
+  }
+  finished <- wait_for(file.path(dir, "out.rds"), 60, pid)
+  expect_true(finished, label = "the child went on after the interrupts")
+  if (!finished) {
+    cat(readLines(file.path(dir, "log")), sep = "\n")
+    return()
+  }
+  out <- readRDS(file.path(dir, "out.rds"))
+  for (k in c("smo", "qp_factored", "qp_formed", "lstsvm"))
+    expect_identical(out[[k]]$outcome, "interrupted", label = k)
+  # the SMO draws before the interrupt reached .Random.seed
+  expect_true(out$smo$seed_moved)
+
+  set.seed(1)
+  n <- 2000
+  X <- matrix(rnorm(n * 5), n)
+  y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
+  set.seed(7)
+  here <- .Call(routine("smo_cpp"), X[1:200, ], y[1:200], 1, "rbf", 0.2, 3L, 0, 1e-3, 3L, 50L)
+  expect_identical(out$after, here)
+  expect_identical(out$seed_after, .Random.seed)
+})
