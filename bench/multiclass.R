@@ -41,6 +41,8 @@ models <- list(
   "twin SVM, ls, linear" = function() twin_svm(train$x, train$y, method = "ls"),
   "twin SVM, qp, rbf" = function() twin_svm(train$x, train$y, method = "qp", kernel = "rbf",
                                             gamma = gamma),
+  "twin SVM, qp, rbf, ovr" = function() twin_svm(train$x, train$y, method = "qp", kernel = "rbf",
+                                                 gamma = gamma, multiclass = "ovr"),
   "twin SVM, ls, rbf (defaults)" = function() twin_svm(train$x, train$y, method = "ls",
                                                        kernel = "rbf", gamma = gamma),
   "twin SVM, ls, rbf (tuned)" = function() twin_svm(train$x, train$y, method = "ls",
