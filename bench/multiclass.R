@@ -1,7 +1,8 @@
 # Six classes: Gaussian clusters, 6,000 training rows of 36 features and a
 # test set of 3,000 drawn the same way. Every kovrane model beside e1071's
 # one-vs-one libsvm with the same kernel and gamma (1/36). The least-squares
-# twin is shown at its defaults and with c1 and eps chosen by 3-fold
+# twin is shown at its defaults and with c1, eps and the basis fraction
+# (0.1 or 1/6, the default's 1,000 rows) chosen by 3-fold
 # cross-validation on the training rows alone (tune_svm). Times are the
 # median of three fits (one fit above 5 s), after a warm-up.
 #
@@ -33,7 +34,8 @@ timed <- function(fit_once) {
 
 set.seed(2)
 tuned <- tune_svm(twin_svm, train$x, train$y, method = "ls", kernel = "rbf", gamma = gamma,
-                  ranges = list(c1 = c(0.1, 1), eps = c(1e-4, 0.1)), folds = 3, refit = FALSE)
+                  ranges = list(c1 = c(0.1, 1), eps = c(1e-4, 0.1), basis = c(0.1, 1 / 6)),
+                  folds = 3, refit = FALSE)
 best <- tuned$best_parameters
 
 models <- list(
@@ -47,10 +49,11 @@ models <- list(
                                                        kernel = "rbf", gamma = gamma),
   "twin SVM, ls, rbf (tuned)" = function() twin_svm(train$x, train$y, method = "ls",
                                                     kernel = "rbf", gamma = gamma,
-                                                    c1 = best$c1, eps = best$eps),
+                                                    c1 = best$c1, eps = best$eps,
+                                                    basis = best$basis),
   "twin SVM, ls, rbf, ovr (tuned)" = function()
     twin_svm(train$x, train$y, method = "ls", kernel = "rbf", gamma = gamma, c1 = best$c1,
-             eps = best$eps, multiclass = "ovr"),
+             eps = best$eps, basis = best$basis, multiclass = "ovr"),
   "SMO SVM, rbf" = function() smo_svm(train$x, train$y, kernel = "rbf", gamma = gamma)
 )
 if (requireNamespace("e1071", quietly = TRUE)) {
@@ -69,8 +72,8 @@ e <- tab$seconds[tab$model == "e1071::svm, rbf"]
 ls <- tab[tab$model == "twin SVM, ls, rbf (tuned)", ]
 lines <- c(sprintf("Six Gaussian classes, %d x %d to train, %d to test; gamma = 1/%d; %s",
                    nrow(train$x), d, nrow(test$x), d, blas_name()),
-           sprintf("least-squares twin tuned by 3-fold CV on the training rows: c1 = %g, eps = %g",
-                   best$c1, best$eps), "",
+           sprintf(paste0("least-squares twin tuned by 3-fold CV on the training rows: c1 = %g, ",
+                          "eps = %g, basis = %g of the rows"), best$c1, best$eps, best$basis), "",
            "| model | training s | test accuracy |", "|---|--:|--:|",
            sprintf("| %s | %.3f | %.3f |", tab$model, tab$seconds, tab$accuracy))
 if (length(e))
