@@ -207,9 +207,34 @@ case_smo <- function(n = 5000, p = 10) {
   add_peer(case, "kernlab::ksvm", ksvm_rbf(X, y, gamma, 1), "kernlab")
 }
 
+# The kernel least-squares twin at a million rows of 10 features and a basis
+# of 500 rows, through twin_svm() and through the routine alone, beside the
+# floor of its work: ten crossprod() calls of a 100,000 x 501 matrix, the
+# Gram products of the million rows of [K 1]. One call of each (`once`): a
+# round takes minutes under the reference BLAS.
+case_lstsvm_million <- function(n = 1e6, d = 10, nb = 500) {
+  set.seed(1)
+  x <- rnorm(n * d); dim(x) <- c(n, d)
+  y <- rep(c(1, -1), length.out = n)
+  x[y == 1, 1] <- x[y == 1, 1] + 1
+  basis <- x[sort(sample.int(n, nb)), , drop = FALSE]
+  first <- y == 1
+  A <- x[first, , drop = FALSE]; B <- x[!first, , drop = FALSE]
+  f <- routine("lstsvm_kernel_cpp")
+  M <- rnorm(1e5 * (nb + 1)); dim(M) <- c(1e5, nb + 1)
+  list(routine = "least-squares twin, kernel, 1e6 rows",
+       problem = sprintf("n %s, %d cols, rbf, basis %d", format(n, big.mark = ",", scientific = FALSE), d, nb),
+       methods = list(
+         kovrane = function() twin_svm(x, y, method = "ls", kernel = "rbf", basis = basis),
+         "lstsvm_kernel_cpp alone" = function() .Call(f, A, B, basis, "rbf", 1 / d, 3L, 0, 1, 1, 1e-4),
+         "floor: 10 x crossprod, 1e5 x 501" = function() for (i in 1:10) crossprod(M)),
+       notes = character(), inputs_mb = n * d * 8 / 2^20, once = TRUE)
+}
+
 cases <- list(kernel = case_kernel, qptsvm_kernel = case_qptsvm_kernel,
               qptsvm_linear = case_qptsvm_linear, lstsvm_linear = case_lstsvm_linear,
-              lstsvm_kernel = case_lstsvm_kernel, smo = case_smo)
+              lstsvm_kernel = case_lstsvm_kernel, smo = case_smo,
+              lstsvm_million = case_lstsvm_million)
 
 # Rough bytes a method needs at size n, to leave out what would not fit.
 memory_need <- list(

@@ -19,6 +19,10 @@ run_case <- function(case) {
   ms <- case$methods
   # The first call of each method is the warm-up and the memory measurement.
   first <- vapply(ms, measure_once, c(time = 0, peak = 0))
+  if (isTRUE(case$once))
+    return(list(routine = case$routine, problem = case$problem, notes = case$notes,
+                methods = names(ms), time = first["time", ], peak = first["peak", ], reps = 1L,
+                warmup = FALSE, inputs_mb = case$inputs_mb))
   round_s <- sum(first["time", ])
   # A round longer than half the budget gains nothing from a warm-up: the
   # first call counts as one of three runs.
@@ -116,6 +120,10 @@ goal_lines <- function(results, tag) {
   ls_mb <- if (is.null(ls_r)) NA else ls_r$peak[[1]]
   copy_mb <- if (is.null(ls_r)) NA else ls_r$inputs_mb / 2
   smo <- ours("smo") / get_time("smo", "e1071::svm")
+  mil <- results[["lstsvm_million"]]
+  mil_t <- ours("lstsvm_million")
+  mil_floor <- get_time("lstsvm_million", "floor: 10 x crossprod, 1e5 x 501")
+  mil_mb <- if (is.null(mil)) NA else mil$peak[[1]]
   c(sprintf("- kernel rbf: kovrane / tcrossprod = %.2f (goal at most 1.3): %s", k_blas,
             verdict(k_blas <= 1.3)),
     sprintf("- kernel rbf: kernlab / kovrane = %.2f (goal at least 1.5): %s", k_kl,
@@ -127,7 +135,16 @@ goal_lines <- function(results, tag) {
             verdict(ls >= 2)),
     sprintf("- linear least-squares twin: peak %.1f MB above the inputs, one input is %.0f MB (goal: no working copy): %s",
             ls_mb, copy_mb, verdict(ls_mb < copy_mb / 2)),
-    sprintf("- SMO: kovrane / e1071 = %.2f (goal at most 5): %s", smo, verdict(smo <= 5)))
+    sprintf("- SMO: kovrane / e1071 = %.2f (goal at most 5): %s", smo, verdict(smo <= 5)),
+    sprintf("- kernel rbf: kovrane / tcrossprod = %.2f (goal at most 1.5, under OpenBLAS): %s",
+            k_blas, if (tag == "openblas") verdict(k_blas <= 1.5) else
+              paste(verdict(k_blas <= 1.5), "here; the goal is set for OpenBLAS")),
+    sprintf("- kernel least-squares twin, 1e6 rows: %.1f s against a floor of %.1f s, %.2fx (goal at most 1.5x + 2 s, under OpenBLAS): %s",
+            mil_t, mil_floor, mil_t / mil_floor,
+            if (tag == "openblas") verdict(mil_t <= 1.5 * mil_floor + 2) else
+              paste(verdict(mil_t <= 1.5 * mil_floor + 2), "here; the goal is set for OpenBLAS")),
+    sprintf("- kernel least-squares twin, 1e6 rows: peak %.0f MB above what was resident, the data %.0f MB (goal at most 400 MB): %s",
+            mil_mb, if (is.null(mil)) NA else mil$inputs_mb, verdict(mil_mb <= 400)))
 }
 
 main <- function(args) {
@@ -152,10 +169,13 @@ main <- function(args) {
   tab <- table_rows(results)
   notes <- unique(unlist(lapply(results, `[[`, "notes")))
   mem <- results[[1]]$memory_kind
-  slow <- vapply(results, function(r) r$routine, "")[!vapply(results, `[[`, TRUE, "warmup")]
-  foot <- c(sprintf("Times: elapsed seconds, median of %s runs after one warm-up (%s: of 3 runs, the first included), a call under 50 ms timed over a batch of calls; ours and the peers in turn in one process per routine; ratio = peer / kovrane (above 1: kovrane faster).",
-                    paste(unique(range(c(tab$reps[!tab$routine %in% slow], 3))), collapse = " to "),
-                    if (length(slow)) paste(slow, collapse = ", ") else "none"),
+  routines <- vapply(results, function(r) r$routine, "")
+  once <- routines[vapply(results, function(r) r$reps == 1L, TRUE)]
+  slow <- setdiff(routines[!vapply(results, `[[`, TRUE, "warmup")], once)
+  foot <- c(sprintf("Times: elapsed seconds, median of %s runs after one warm-up (%s: of 3 runs, the first included; %s: one call), a call under 50 ms timed over a batch of calls; ours and the peers in turn in one process per routine; ratio = peer / kovrane (above 1: kovrane faster).",
+                    paste(unique(range(c(tab$reps[!tab$routine %in% c(slow, once)], 3))), collapse = " to "),
+                    if (length(slow)) paste(slow, collapse = ", ") else "none",
+                    if (length(once)) paste(once, collapse = ", ") else "none"),
             sprintf("Peak memory: %s, MB, measured on the warm-up call.", mem),
             if (length(notes)) paste("Skipped:", paste(notes, collapse = "; ")))
   cat("\n"); cat(text_table(tab), sep = "\n"); cat("\n")

@@ -88,7 +88,7 @@ inline void tick(double& work, double amount) {
 }
 
 // Large products are formed a panel of columns at a time, so that R can be
-// asked about an interrupt between panels (see tick, below). Each entry is
+// asked about an interrupt between panels (see tick). Each entry is
 // still one dot product over the same terms in the same order; the panels
 // are used only for finite operands, where the reference BLAS's skipping of
 // zero terms in some routines and not others cannot change a value.

@@ -63,7 +63,7 @@ arma::mat augmented_gram(const arma::mat& X) {
 // rank-k update (more rows when the basis is so narrow that a block of
 // gram_rows is taller). One update per block measured faster than updates
 // of gram_rows at a time.
-const arma::uword kernel_block_rows = 1024;
+const arma::uword kernel_block_rows = 4096;
 
 // [K 1]'[K 1] for K = K(X, basis), from row blocks of K: the n x nb kernel
 // matrix is never formed, so memory is O(block nb + nb^2) whatever n. The

@@ -22,6 +22,31 @@ void symmetrise(arma::mat& Q) {
   }
 }
 
+// L^-1 S' for a lower triangular L, as solve(trimatl(L), S.t(), fast) gives
+// it (LAPACK's dtrtrs), a panel of right-hand sides at a time with an
+// interrupt check between panels; the columns are independent, so the bits
+// are the same.
+arma::mat lower_solve(const arma::mat& L, const arma::mat& S) {
+  const arma::uword N = L.n_rows, m = S.n_rows;
+  if (!(double(N) * double(N) * double(m) > panel_work) || !fits_blas(N) || !fits_blas(m) ||
+      S.n_cols != N)
+    return arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
+  arma::mat W = S.t();
+  const arma::uword width = panel_cols(N, N, 64);
+  char uplo = 'L', trans = 'N', diag = 'N';
+  arma::blas_int n = arma::blas_int(N), info = 0;
+  double work = 0.0;
+  for (arma::uword c0 = 0; c0 < m; c0 += width) {
+    arma::blas_int w = arma::blas_int(std::min(width, m - c0));
+    arma::lapack::trtrs(&uplo, &trans, &diag, &n, &w, const_cast<double*>(L.memptr()), &n,
+                        W.colptr(c0), &n, &info);
+    // a zero on the diagonal: the whole solve reports it as before
+    if (info != 0) return arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
+    tick(work, double(N) * double(N) * double(w));
+  }
+  return W;
+}
+
 // Lower Cholesky factor of P, accepted only when solve(P, ., likely_sympd)
 // would go through its Cholesky branch and succeed: not taken for a band
 // matrix, factorisation exists, and the same rcond estimate (1-norm of the
@@ -172,7 +197,7 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int m
     // S P^-1 S' = W'W with W = L^-1 S'. With fewer rows than columns W is
     // the smaller of the two and the descent runs on it; otherwise W'W is
     // formed (half the flops of S * X, symmetric).
-    const arma::mat W = arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
+    const arma::mat W = lower_solve(L, S);
     factored = W.n_rows < W.n_cols && W.is_finite();
     if (factored)
       mult = solve_box_qp_factored(W, upper, max_iter, tol);
@@ -195,10 +220,14 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
                         double eps, int max_iter, double tol) {
   const arma::uword N = H.n_cols;
   const arma::mat I = arma::eye(N, N);
+  // H'H and G'G stay single calls: formed in panels they would differ in the
+  // last bits under OpenBLAS. R is asked about an interrupt after each.
   const arma::mat P1 = H.t() * H + eps * I;
+  Rcpp::checkUserInterrupt();
   if (G.n_cols != N)
     throw std::logic_error(incompatible_sizes("addition", G.n_cols, G.n_cols, N, N));
   const arma::mat P2 = G.t() * G + eps * I;
+  Rcpp::checkUserInterrupt();
 
   arma::vec alpha, beta;
   const arma::vec z1 = -dual_plane(P1, G, c1, max_iter, tol, alpha);

@@ -1,9 +1,9 @@
 # The kernel least-squares twin forms H'H and G'G from row blocks of the
-# class-by-basis kernel matrix (1024 rows at a time for a basis of 32 rows or
+# class-by-basis kernel matrix (4096 rows at a time for a basis of 8 rows or
 # more). Class sizes on and around the block edges, against the closed form
 # in base R with the whole kernel matrices.
 
-block_rows <- 1024
+block_rows <- 4096
 
 ls_kernel_ref <- function(A, B, basis, gamma, c1, c2, eps) {
   k <- function(X) exp(-gamma * (outer(rowSums(X^2), rowSums(basis^2), "+") - 2 * X %*% t(basis)))
@@ -46,25 +46,25 @@ test_that("class sizes around the block edges give the unblocked planes", {
 
 test_that("an empty class and a basis that is the class itself", {
   set.seed(12)
-  A <- matrix(rnorm((block_rows + 1) * 2), ncol = 2)
+  A <- matrix(rnorm((block_rows + 1) * 4), ncol = 4)
   basis <- A[1:40, ]
   B0 <- A[0, , drop = FALSE]
-  res <- ls_kernel(A, B0, basis, 0.3, 1, 1, 1e-2)
-  expect_equal(res, ls_kernel_ref(A, B0, basis, 0.3, 1, 1, 1e-2), tolerance = 1e-8)
+  res <- ls_kernel(A, B0, basis, 0.3, 1, 1, 0.1)
+  expect_equal(res, ls_kernel_ref(A, B0, basis, 0.3, 1, 1, 0.1), tolerance = 1e-8)
   # the empty class feeds plane 1's right-hand side: that plane is all zeros
   expect_identical(c(res$u1, res$b1), numeric(41))
-  res <- ls_kernel(B0, A, basis, 0.3, 1, 1, 1e-2)
+  res <- ls_kernel(B0, A, basis, 0.3, 1, 1, 0.1)
   expect_identical(c(res$u2, res$b2), numeric(41))
   # one object as the class and the basis: the one-block path over it
-  expect_equal(ls_kernel(basis, A, basis, 0.3, 1, 1, 1e-2),
-               ls_kernel_ref(basis, A, basis, 0.3, 1, 1, 1e-2), tolerance = 1e-8)
+  expect_equal(ls_kernel(basis, A, basis, 0.3, 1, 1, 0.1),
+               ls_kernel_ref(basis, A, basis, 0.3, 1, 1, 0.1), tolerance = 1e-8)
 })
 
 test_that("a column mismatch beyond the first block names the whole matrices", {
   A <- matrix(0.5, block_rows + 3, 2)
   basis <- matrix(0.1, 40, 3)
   expect_cpp_error(ls_kernel(A, A[, 1:2], basis, 1, 1, 1, 1e-2),
-                   "matrix multiplication: incompatible matrix dimensions: 1027x2 and 3x40",
+                   "matrix multiplication: incompatible matrix dimensions: 4099x2 and 3x40",
                    "std::logic_error")
   expect_cpp_error(ls_kernel(cbind(A, 1), A[1:5, ], basis, 1, 1, 1, 1e-2),
                    "matrix multiplication: incompatible matrix dimensions: 5x2 and 3x40",
