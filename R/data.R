@@ -235,7 +235,7 @@ model_rows <- function(object, newdata, what = "newdata") {
 
 # Applies fun to blocks of rows of x and stacks the results, so that a
 # kernel against the basis never needs more than `block` rows at a time.
-by_row_blocks <- function(x, fun, block = 8192L) {
+by_row_blocks <- function(x, fun, block = 4096L) {
   n <- nrow(x)
   if (n <= block) return(fun(x))
   starts <- seq.int(1L, n, by = block)

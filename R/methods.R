@@ -42,7 +42,11 @@ describe_kernel <- function(x) {
 #' @param ... not used.
 #' @name fitted.twin_svm
 #' @export
-fitted.twin_svm <- function(object, ...) stats::napredict(object$na.action, object$fitted)
+fitted.twin_svm <- function(object, ...) {
+  if (is.null(object$fitted))
+    fail("the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
+  stats::napredict(object$na.action, object$fitted)
+}
 
 #' @rdname fitted.twin_svm
 #' @export

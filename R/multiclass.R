@@ -30,7 +30,7 @@ new_fit <- function(d, call, kernel, scale) {
 # pair's training rows in their order, first: which are of its first class),
 # then records the fitted classes
 # and each pair's convergence.
-train_pairs <- function(fit, d, multiclass, trainer) {
+train_pairs <- function(fit, d, multiclass, trainer, fitted = TRUE) {
   k <- length(fit$levels)
   groups <- split(seq_along(d$y), d$y)
   parts <- lapply(groups, function(i) class_rows(d$x, i, fit$scaling))
@@ -66,6 +66,8 @@ train_pairs <- function(fit, d, multiclass, trainer) {
     for (i in seq_along(jobs)) fit$pairs[[i]][[model_slot(fit)]] <- models[[i]]
   }
 
+  # without fitted values or a convergence check, nothing more to evaluate
+  if (!fitted && !identical(fit$method, "qp")) return(fit)
   # values of every pair at every training row, one class at a time; each
   # class's copy is released once it has served
   values <- vector("list", k)

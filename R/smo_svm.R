@@ -58,11 +58,12 @@ smo_svm <- function(x, ...) UseMethod("smo_svm")
 smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), gamma = 1 / ncol(x),
                             degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 5L,
                             max_iter = 10000L, scale = TRUE, probability = FALSE,
-                            na.action = stats::na.omit, ...) {
+                            fitted = TRUE, na.action = stats::na.omit, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "smo_svm")
   kernel <- check_kernel(kernel, c("rbf", "linear", "poly"))
   probability <- check_flag(probability, "probability")
+  fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   d <- training_data(x, y, na.action)
   x <- d$x  # gamma's default counts the columns of the sample matrix
@@ -75,7 +76,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
 
   fit <- new_fit(d, call, kernel, check_flag(scale, "scale"))
   fit$params <- params
-  fit <- train_pairs(fit, d, "ovo", train_smo)
+  fit <- train_pairs(fit, d, "ovo", train_smo, fitted)
   models <- if (is.null(fit$pairs)) list(fit$model) else lapply(fit$pairs, `[[`, "model")
   sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
   if (any(sweeps >= params$max_iter))

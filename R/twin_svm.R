@@ -70,6 +70,10 @@
 #'   (one-vs-rest), for more than two classes.
 #' @param probability `TRUE` to fit class probabilities (see
 #'   [predict.twin_svm()]); it costs an internal cross-validation.
+#' @param fitted `TRUE` (the default) to keep the training rows' classes for
+#'   `fitted()`. `FALSE` skips that pass over the training rows (a kernel
+#'   evaluation of every row against the basis) for least-squares fits; QP
+#'   fits take it anyway, for their convergence check, and keep the classes.
 #' @param na.action what to do with rows that have missing values:
 #'   [stats::na.omit()] (the default) drops them, [stats::na.exclude()] drops
 #'   them and pads `fitted()` with `NA`, [stats::na.fail()] stops.
@@ -129,13 +133,14 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
                              c1 = 1, c2 = c1, eps = 1e-4, gamma = 1 / ncol(x), degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
-                             na.action = stats::na.omit, ...) {
+                             fitted = TRUE, na.action = stats::na.omit, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "twin_svm")
   method <- check_choice(method, c("qp", "ls"), "method")
   kernel <- check_kernel(kernel, c("linear", "rbf", "poly"))
   multiclass <- check_choice(multiclass, c("ovo", "ovr"), "multiclass")
   probability <- check_flag(probability, "probability")
+  fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   d <- training_data(x, y, na.action)
   x <- d$x  # gamma's default counts the columns of the sample matrix
@@ -155,7 +160,7 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
     fit$basis <- picked$rows
     fit$basis_index <- picked$index
   }
-  fit <- train_pairs(fit, d, multiclass, train_twin)
+  fit <- train_pairs(fit, d, multiclass, train_twin, fitted)
   fit <- structure(fit, class = "twin_svm")
   if (probability) fit <- add_probability(fit, d, twin_svm.default, call)
   fit

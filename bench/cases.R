@@ -208,7 +208,8 @@ case_smo <- function(n = 5000, p = 10) {
 }
 
 # The kernel least-squares twin at a million rows of 10 features and a basis
-# of 500 rows, through twin_svm() and through the routine alone, beside the
+# of 500 rows, through twin_svm() (without, then with, the pass that keeps the
+# training rows' classes) and through the routine alone, beside the
 # floor of its work: ten crossprod() calls of a 100,000 x 501 matrix, the
 # Gram products of the million rows of [K 1]. One call of each (`once`): a
 # round takes minutes under the reference BLAS.
@@ -225,7 +226,10 @@ case_lstsvm_million <- function(n = 1e6, d = 10, nb = 500) {
   list(routine = "least-squares twin, kernel, 1e6 rows",
        problem = sprintf("n %s, %d cols, rbf, basis %d", format(n, big.mark = ",", scientific = FALSE), d, nb),
        methods = list(
-         kovrane = function() twin_svm(x, y, method = "ls", kernel = "rbf", basis = basis),
+         kovrane = function() twin_svm(x, y, method = "ls", kernel = "rbf", basis = basis,
+                                       fitted = FALSE),
+         "twin_svm() with fitted classes" = function()
+           twin_svm(x, y, method = "ls", kernel = "rbf", basis = basis),
          "lstsvm_kernel_cpp alone" = function() .Call(f, A, B, basis, "rbf", 1 / d, 3L, 0, 1, 1, 1e-4),
          "floor: 10 x crossprod, 1e5 x 501" = function() for (i in 1:10) crossprod(M)),
        notes = character(), inputs_mb = n * d * 8 / 2^20, once = TRUE)

@@ -21,6 +21,7 @@ smo_svm(x, ...)
   max_iter = 10000L,
   scale = TRUE,
   probability = FALSE,
+  fitted = TRUE,
   na.action = stats::na.omit,
   ...
 )
@@ -61,6 +62,11 @@ prediction.}
 
 \item{probability}{\code{TRUE} to fit class probabilities (see
 \code{\link[=predict.smo_svm]{predict.smo_svm()}}).}
+
+\item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
+\code{fitted()}. \code{FALSE} skips that pass over the training rows (a kernel
+evaluation of every row against the basis) for least-squares fits; QP
+fits take it anyway, for their convergence check, and keep the classes.}
 
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops

@@ -137,6 +137,21 @@ test_that("fitted, predict without newdata, coef, residuals and model.frame", {
   expect_r_error(model.frame(sm), "model.frame needs a fit made through the formula interface.")
 })
 
+test_that("fitted = FALSE skips the training rows' classes of a least-squares fit", {
+  lean <- twin_svm(X, y, method = "ls", kernel = "rbf", fitted = FALSE)
+  full <- twin_svm(X, y, method = "ls", kernel = "rbf")
+  expect_identical(lean$planes, full$planes)
+  expect_null(lean$fitted)
+  expect_identical(predict(lean, X), fitted(full))
+  expect_r_error(fitted(lean), "the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
+  expect_r_error(predict(lean), "the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
+  # QP fits evaluate the training rows for their convergence check anyway
+  expect_identical(twin_svm(X, y, fitted = FALSE)$fitted, twin_svm(X, y)$fitted)
+  set.seed(1); s <- smo_svm(X, y, fitted = FALSE)
+  expect_null(s$fitted)
+  expect_r_error(twin_svm(X, y, fitted = NA), "fitted must be TRUE or FALSE.")
+})
+
 test_that("one row as a named vector, classes as a one-column data frame", {
   fit <- twin_svm(X, y, method = "ls")
   expect_identical(unname(predict(fit, c(b = X[[7, 2]], a = X[[7, 1]]))), unname(predict(fit, X[7, , drop = FALSE])))
