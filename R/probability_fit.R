@@ -8,8 +8,9 @@ probability_folds <- 5L
 add_probability <- function(fit, d, ...) {
   k <- length(fit$levels)
   jobs <- pair_jobs(k, if (is.null(fit$multiclass)) "ovo" else fit$multiclass)
+  groups <- split(seq_along(d$y), d$y)
   sig <- t(vapply(jobs, function(job) {
-    rows <- sort(unlist(split(seq_along(d$y), d$y)[c(job$first, job$second)], use.names = FALSE))
+    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
     first <- as.integer(d$y[rows]) == job$first
     scores <- held_out_scores(fit, class_rows(d$x, rows, fit$scaling), first)
     ab <- platt_fit(scores, first)

@@ -74,7 +74,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
   scale <- check_flag(scale, "scale")
   check_smo_size(d$y)
 
-  fit <- new_fit(d, call, kernel, check_flag(scale, "scale"))
+  fit <- new_fit(d, call, kernel, scale)
   fit$params <- params
   fit <- train_pairs(fit, d, "ovo", train_smo, fitted)
   models <- if (is.null(fit$pairs)) list(fit$model) else lapply(fit$pairs, `[[`, "model")

@@ -78,9 +78,8 @@ writeLines(prob_lines, file.path(out_dir, "demo-probabilities.md"))
 # Reliability: predicted probability of "Yes" in ten bins against the share of
 # "Yes" among the test rows of the bin.
 png_file <- file.path(out_dir, "demo-reliability.png")
-if (capabilities("png") || capabilities("cairo")) {
-  grDevices::png(png_file, width = 640, height = 560, res = 96,
-                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+if (can_draw) {
+  open_png(png_file, 640, 560)
   graphics::plot(c(0, 1), c(0, 1), type = "l", lty = 3, col = "grey40",
                  xlab = "predicted probability of diabetes (bin mean)",
                  ylab = "observed share with diabetes",

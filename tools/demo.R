@@ -13,6 +13,11 @@ suppressPackageStartupMessages(library(kovrane))
 train <- MASS::Pima.tr
 test <- MASS::Pima.te
 have_e1071 <- requireNamespace("e1071", quietly = TRUE)
+can_draw <- capabilities("png") || capabilities("cairo")
+open_png <- function(file, width, height) {
+  grDevices::png(file, width = width, height = height, res = 96,
+                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+}
 
 # Median elapsed seconds of five fits (after a warm-up), and the last fit.
 # Every fit starts from the same seed, so SMO draws the same partners.
@@ -53,9 +58,8 @@ writeLines(lines, file.path(out_dir, "demo-table.md"))
 
 # Decision regions of two models on two features.
 png_file <- file.path(out_dir, "demo-regions.png")
-if (capabilities("png") || capabilities("cairo")) {
-  grDevices::png(png_file, width = 1000, height = 500, res = 96,
-                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+if (can_draw) {
+  open_png(png_file, 1000, 500)
   op <- graphics::par(mfrow = c(1, 2), mar = c(4, 4, 3, 1))
   set.seed(1)
   plot(twin_svm(type ~ glu + bmi, train, method = "qp", kernel = "rbf", scale = TRUE), train,
@@ -122,13 +126,12 @@ writeLines(tune_lines, file.path(out_dir, "demo-tuning.md"))
 
 # The search's picture: accuracy over c1 and gamma, best over eps.
 png_file <- file.path(out_dir, "demo-tuning.png")
-if (capabilities("png") || capabilities("cairo")) {
+if (can_draw) {
   set.seed(2)
   tu <- tune_svm(twin_svm, type ~ ., train, folds = folds, refit = FALSE, method = "qp",
                  kernel = "rbf", scale = TRUE,
                  ranges = list(c1 = 2^seq(-7, 5, 2), gamma = 2^seq(-8, 2, 2) / p))
-  grDevices::png(png_file, width = 640, height = 520, res = 96,
-                 type = if (capabilities("cairo")) "cairo" else "Xlib")
+  open_png(png_file, 640, 520)
   plot(tu, main = "twin SVM (qp, rbf) on Pima.tr: 10-fold CV accuracy")
   grDevices::dev.off()
   cat(sprintf("\nAccuracy over c1 and gamma (Pima.tr): %s\n", png_file))
