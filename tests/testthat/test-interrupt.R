@@ -93,12 +93,22 @@ test_that("an interrupt ends SMO, the kernel twin QP and the blocked Gram; the s
   # the SMO draws before the interrupt reached .Random.seed
   expect_true(out$smo$seed_moved)
 
-  set.seed(1)
-  n <- 2000
-  X <- matrix(rnorm(n * 5), n)
-  y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
-  set.seed(7)
-  here <- .Call(routine("smo_cpp"), X[1:200, ], y[1:200], 1, "rbf", 0.2, 3L, 0, 1e-3, 3L, 50L)
-  expect_identical(out$after, here)
-  expect_identical(out$seed_after, .Random.seed)
+  # The same seeded fit in a child that was never interrupted: a child, not
+  # this process, which may run under valgrind and round differently.
+  ref <- file.path(dir, "ref.rds")
+  writeLines(sprintf('
+.libPaths(%s)
+r <- get("_kovrane_smo_cpp", envir = asNamespace("kovrane"))
+set.seed(1)
+n <- 2000
+X <- matrix(rnorm(n * 5), n)
+y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
+set.seed(7)
+after <- .Call(r, X[1:200, ], y[1:200], 1, "rbf", 0.2, 3L, 0, 1e-3, 3L, 50L)
+saveRDS(list(after = after, seed_after = .Random.seed), %s)
+', paste(deparse(.libPaths()), collapse = ""), deparse(ref)), file.path(dir, "ref.R"))
+  system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(file.path(dir, "ref.R"))))
+  here <- readRDS(ref)
+  expect_identical(out$after, here$after)
+  expect_identical(out$seed_after, here$seed_after)
 })

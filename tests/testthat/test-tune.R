@@ -292,7 +292,7 @@ test_that("progress is one step per fit", {
   expect_equal(steps, 12)
 })
 
-test_that("a two-worker cluster gives the sequential result", {
+test_that("two workers give the result of one worker", {
   skip_if_not_installed("parallelly")
   s <- two_species()
   search <- function() {
@@ -300,26 +300,30 @@ test_that("a two-worker cluster gives the sequential result", {
     tune_svm(smo_svm, s$x, s$y, ranges = list(C = c(0.5, 8), gamma = c(0.1, 1)), folds = 3,
              scale = TRUE, max_passes = 2L)
   }
-  old <- future::plan(future::sequential)
-  seq_res <- search()
+  # Both runs fit in worker processes: this process may run under valgrind,
+  # whose floating point need not match the workers' to the last bit, and
+  # SMO's path can turn a last bit into another support vector.
   cl <- parallelly::makeClusterPSOCK(2L, rscript_libs = .libPaths(), verbose = FALSE)
+  old <- future::plan(future::cluster, workers = cl[1])
   on.exit({
     future::plan(old)
     parallel::stopCluster(cl)
   })
+  one_res <- search()
+  set.seed(5)
+  cv_one <- cross_validate(smo_svm, Species ~ ., data = s$d, folds = 3, C = 2)
   future::plan(future::cluster, workers = cl)
   par_res <- search()
-  expect_equal(par_res$shipped$futures, 2)
-  drop_time <- function(p) p[setdiff(names(p), "time")]
-  expect_identical(drop_time(par_res$performance), drop_time(seq_res$performance))
-  expect_identical(par_res$best_model$model, seq_res$best_model$model)
   set.seed(5)
   cv_par <- cross_validate(smo_svm, Species ~ ., data = s$d, folds = 3, C = 2)
-  future::plan(future::sequential)
-  set.seed(5)
-  cv_seq <- cross_validate(smo_svm, Species ~ ., data = s$d, folds = 3, C = 2)
-  expect_identical(cv_par$per_fold[-5], cv_seq$per_fold[-5])
-  expect_identical(cv_par$predicted, cv_seq$predicted)
+  expect_equal(one_res$shipped$futures, 1)
+  expect_equal(par_res$shipped$futures, 2)
+  drop_time <- function(p) p[setdiff(names(p), "time")]
+  expect_identical(drop_time(par_res$performance), drop_time(one_res$performance))
+  # the refit runs here, after the same draws in both searches
+  expect_identical(par_res$best_model$model, one_res$best_model$model)
+  expect_identical(cv_par$per_fold[-5], cv_one$per_fold[-5])
+  expect_identical(cv_par$predicted, cv_one$predicted)
 })
 
 test_that("print, summary and plot show the search", {
