@@ -1,5 +1,6 @@
 // Twin SVM trained through its two box-constrained dual QPs.
 #include "kernel.h"
+#include "solve.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,6 +29,19 @@ void symmetrise(arma::mat& Q) {
 // are the same.
 arma::mat lower_solve(const arma::mat& L, const arma::mat& S) {
   const arma::uword N = L.n_rows, m = S.n_rows;
+  if (N >= blocked_order && S.n_cols == N && fits_blas(N) && fits_blas(m)) {
+    // large: S' a block of columns at a time, then the blocked solve
+    arma::mat W(N, m, arma::fill::none);
+    double work = 0.0;
+    const arma::uword step = std::max<arma::uword>(1, 4194304 / N);
+    for (arma::uword r0 = 0; r0 < m; r0 += step) {
+      const arma::uword r1 = std::min(m, r0 + step) - 1;
+      W.cols(r0, r1) = S.rows(r0, r1).t();
+      tick(work, 4.0 * double(N) * double(r1 - r0 + 1));
+    }
+    tri_solve(L.memptr(), N, 'L', 'N', 'N', W.memptr(), m, work);
+    return W;
+  }
   if (!(double(N) * double(N) * double(m) > panel_work) || !fits_blas(N) || !fits_blas(m) ||
       S.n_cols != N)
     return arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
@@ -57,6 +71,14 @@ bool safe_cholesky(arma::mat& L, const arma::mat& P) {
   arma::uword kl = 0, ku = 0;
   if (arma::arma_config::optimise_band && arma::band_helper::is_band(kl, ku, P, arma::uword(32)))
     return false;
+  double checked = 0.0;
+  if (P.n_rows >= blocked_order && blocked_system(P, P, checked)) {
+    // by panels; the upper triangle is left as it is (the blocked solves
+    // read the lower one only)
+    double rc = 0.0;
+    return cholesky_rcond_blocked(L, rc, P, checked) &&
+           rc >= std::numeric_limits<double>::epsilon();
+  }
   L = P;
   char norm_id = '1', uplo = 'L';
   arma::blas_int n = arma::blas_int(P.n_rows), info = 0;
@@ -72,6 +94,10 @@ bool safe_cholesky(arma::mat& L, const arma::mat& P) {
 
 // x = P^-1 b from P = L L'.
 arma::mat cholesky_solve(const arma::mat& L, const arma::mat& b) {
+  if (L.n_rows >= blocked_order && fits_blas(L.n_elem)) {
+    double work = 0.0;
+    return cholesky_solve_blocked(L, b, work);
+  }
   const arma::mat y = arma::solve(arma::trimatl(L), b, arma::solve_opts::fast);
   return arma::solve(arma::trimatu(L.t()), y, arma::solve_opts::fast);
 }
@@ -185,6 +211,23 @@ arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, 
   return a;
 }
 
+// X'X and S X as Armadillo forms them; the large ones by tiles (equal to
+// rounding) with interrupt checks between tiles.
+arma::mat gram(const arma::mat& X) {
+  double work = 0.0;
+  if (blocked_product(X.n_cols, X.n_cols / 2, X.n_rows) && finite_blocked(X, work))
+    return crossprod_blocked(X, work);
+  return X.t() * X;
+}
+
+arma::mat product(const arma::mat& S, const arma::mat& X) {
+  double work = 0.0;
+  if (S.n_cols == X.n_rows && blocked_product(S.n_rows, X.n_cols, S.n_cols) &&
+      finite_blocked(S, work) && finite_blocked(X, work))
+    return product_blocked('N', S, 'N', X, work);
+  return S * X;
+}
+
 // One dual: Hessian Q = S P^-1 S', multipliers, and the plane P^-1 S' mult
 // (sign left to the caller). S is the other class's augmented matrix.
 arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int max_iter,
@@ -202,10 +245,10 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int m
     if (factored)
       mult = solve_box_qp_factored(W, upper, max_iter, tol);
     else
-      Q = W.t() * W;
+      Q = gram(W);
   } else {
     const arma::mat X = solve_sympd(P, S.t());
-    Q = S * X;
+    Q = product(S, X);
   }
   if (!factored) {
     symmetrise(Q);
@@ -219,15 +262,24 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int m
 Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
                         double eps, int max_iter, double tol) {
   const arma::uword N = H.n_cols;
-  const arma::mat I = arma::eye(N, N);
-  // H'H and G'G stay single calls: formed in panels they would differ in the
-  // last bits under OpenBLAS. R is asked about an interrupt after each.
-  const arma::mat P1 = H.t() * H + eps * I;
-  Rcpp::checkUserInterrupt();
+  // X'X + eps I, the ridge added in place a column at a time (each entry
+  // gets eps times its entry of I, as the sum with eps * I would add it).
+  // R is asked about an interrupt after each.
+  const auto ridged = [&](const arma::mat& X) {
+    arma::mat P = gram(X);
+    double work = 0.0;
+    for (arma::uword j = 0; j < N; ++j) {
+      double* p = P.colptr(j);
+      for (arma::uword i = 0; i < N; ++i) p[i] += (i == j ? 1.0 : 0.0) * eps;
+      tick(work, 2.0 * double(N));
+    }
+    Rcpp::checkUserInterrupt();
+    return P;
+  };
+  const arma::mat P1 = ridged(H);
   if (G.n_cols != N)
     throw std::logic_error(incompatible_sizes("addition", G.n_cols, G.n_cols, N, N));
-  const arma::mat P2 = G.t() * G + eps * I;
-  Rcpp::checkUserInterrupt();
+  const arma::mat P2 = ridged(G);
 
   arma::vec alpha, beta;
   const arma::vec z1 = -dual_plane(P1, G, c1, max_iter, tol, alpha);
