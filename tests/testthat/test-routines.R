@@ -41,9 +41,11 @@ bad_values <- function(name) {
 
 test_that("the six routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  expect_identical(names(r$.Call), paste0("_kovrane_", names(routine_args)))
+  # the six first, then the routines added after them
+  later <- c(spd_solve_cpp = 2L)
+  expect_identical(names(r$.Call), paste0("_kovrane_", c(names(routine_args), names(later))))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
-                   unname(lengths(routine_args)))
+                   unname(c(lengths(routine_args), later)))
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
   expect_length(r$.External, 0)
