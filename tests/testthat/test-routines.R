@@ -41,8 +41,9 @@ bad_values <- function(name) {
 
 test_that("the six routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  expect_identical(names(r$.Call), paste0("_kovrane_", names(routine_args)))
-  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
+  # the six first, in this order; routines added later follow them
+  expect_identical(head(names(r$.Call), 6L), paste0("_kovrane_", names(routine_args)))
+  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L))[1:6],
                    unname(lengths(routine_args)))
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
