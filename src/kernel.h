@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "interrupt.h"
+#include "pages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -258,6 +259,7 @@ inline arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std
                                double gamma, int degree, double coef0) {
   const kernel_type type = kernel_prepare<kernel_size_first>(X.n_rows, Y.n_rows, kernel);
   arma::mat K(X.n_rows, Y.n_rows, arma::fill::none);
+  advise_huge(K.memptr(), sizeof(double) * K.n_elem);
   kernel_fill(K, X, Y, type, gamma, degree, coef0);
   return K;
 }

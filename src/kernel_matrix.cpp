@@ -10,6 +10,7 @@ Rcpp::NumericMatrix kernel_matrix_cpp(const arma::mat& X, const arma::mat& Y,
                                       double coef0) {
   const kernel_type type = kernel_prepare<true>(X.n_rows, Y.n_rows, kernel);
   Rcpp::NumericMatrix out = Rcpp::no_init(X.n_rows, Y.n_rows);
+  advise_huge(out.begin(), sizeof(double) * X.n_rows * Y.n_rows);
   arma::mat K(out.begin(), X.n_rows, Y.n_rows, false, true);
   kernel_fill(K, X, Y, type, gamma, degree, coef0);
   return out;

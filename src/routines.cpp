@@ -33,6 +33,9 @@ Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma:
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps);
 Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs);
+Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                                      const arma::vec& b, const std::string& kernel,
+                                      double gamma, int degree, double coef0);
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -219,6 +222,25 @@ RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_kernel_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
+                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                           SEXP coef0SEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  mat_arg Y(double_sexp(YSEXP));
+  mat_arg W(double_sexp(WSEXP));
+  vec_arg b(double_sexp(bSEXP));
+  string_arg kernel(kernelSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = kernel_values_cpp(X, Y, W, b, kernel, gamma, degree, coef0);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -227,6 +249,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
     {"_kovrane_spd_solve_cpp", (DL_FUNC)&_kovrane_spd_solve_cpp, 2},
+    {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

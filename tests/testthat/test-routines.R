@@ -42,7 +42,7 @@ bad_values <- function(name) {
 test_that("the six routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
   # the six first, then the routines added after them
-  later <- c(spd_solve_cpp = 2L)
+  later <- c(spd_solve_cpp = 2L, kernel_values_cpp = 8L)
   expect_identical(names(r$.Call), paste0("_kovrane_", c(names(routine_args), names(later))))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
                    unname(c(lengths(routine_args), later)))
