@@ -11,7 +11,7 @@
 #' * [kernel_matrix()] computes linear, radial basis and polynomial kernel
 #'   matrices.
 #'
-#' Fitted models have [predict()][predict.twin_svm], `print()`, `summary()`
+#' Fitted models have [predict()][predict.kovrane_fit], `print()`, `summary()`
 #' and, for two features, [plot()][plot.twin_svm] methods.
 #'
 #' @keywords internal

@@ -23,6 +23,8 @@ cross_validate(model, x, ...)
   data = NULL,
   folds = 10,
   metric = c("accuracy", "logloss", "brier"),
+  subset,
+  na.action = stats::na.omit,
   ...
 )
 }

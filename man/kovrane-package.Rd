@@ -20,7 +20,7 @@ sequential minimal optimisation.
 matrices.
 }
 
-Fitted models have \link[=predict.twin_svm]{predict()}, \code{print()}, \code{summary()}
+Fitted models have \link[=predict.kovrane_fit]{predict()}, \code{print()}, \code{summary()}
 and, for two features, \link[=plot.twin_svm]{plot()} methods.
 }
 \author{

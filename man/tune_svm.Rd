@@ -27,6 +27,8 @@ tune_svm(model, x, ...)
   folds = 10,
   refit = TRUE,
   metric = c("accuracy", "logloss", "brier"),
+  subset,
+  na.action = stats::na.omit,
   ...
 )
 }
