@@ -1,6 +1,6 @@
 #' kovrane: twin, least-squares twin and standard support vector machines
 #'
-#' Binary support vector classifiers with a compiled core.
+#' Support vector classifiers, of two classes or more, with a compiled core.
 #'
 #' * [twin_svm()] fits two planes (or kernel surfaces), each close to one
 #'   class and away from the other, through their two dual quadratic
@@ -14,6 +14,9 @@
 #' Fitted models have [predict()][predict.kovrane_fit], `print()`, `summary()`
 #' and, for two features, [plot()][plot.twin_svm] methods.
 #'
+#' @examples
+#' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+#' mean(predict(fit, iris) == iris$Species)
 #' @keywords internal
 #' @useDynLib kovrane, .registration = TRUE
 #' @importFrom Rcpp evalCpp

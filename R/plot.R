@@ -21,7 +21,7 @@
 #' @param ... further graphical parameters for [graphics::image()].
 #' @return `x`, invisibly.
 #' @section Errors: `"plot needs a model of two features; this one has <p>."`,
-#'   and the column errors of [predict.twin_svm()], for `data`.
+#'   and the column errors of [predict.kovrane_fit()], for `data`.
 #' @examples
 #' data(iris)
 #' two <- droplevels(subset(iris, Species != "setosa"))

@@ -283,6 +283,12 @@ print.summary.tune_svm <- function(x, ...) {
 #' @return What that method returns.
 #' @section Errors: `"the search was run with refit = FALSE: there is no
 #'   best_model."`
+#' @examples
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' set.seed(1)
+#' tuned <- tune_svm(twin_svm, Species ~ ., data = two, folds = 3,
+#'                   ranges = list(c1 = c(0.5, 2)))
+#' predict(tuned, two[c(1, 60), ])
 #' @export
 predict.tune_svm <- function(object, newdata, ...) {
   if (is.null(object$best_model))
@@ -307,6 +313,12 @@ predict.tune_svm <- function(object, newdata, ...) {
 #' @return `x`, invisibly.
 #' @section Errors: `"plot needs a numeric parameter that varies."`,
 #'   `"params must name one or two numeric parameters that vary: <names>."`
+#' @examples
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' set.seed(1)
+#' tuned <- tune_svm(smo_svm, Species ~ ., data = two, folds = 3,
+#'                   ranges = list(C = c(0.5, 2, 8), gamma = c(0.1, 0.5)))
+#' plot(tuned)
 #' @export
 plot.tune_svm <- function(x, params = NULL, col = NULL, main = NULL, ...) {
   perf <- x$performance

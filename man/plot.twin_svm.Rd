@@ -62,7 +62,7 @@ vectors are ringed. Axes are in the units of the data; a model trained with
 }
 \section{Errors}{
  \code{"plot needs a model of two features; this one has <p>."},
-and the column errors of \code{\link[=predict.twin_svm]{predict.twin_svm()}}, for \code{data}.
+and the column errors of \code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}, for \code{data}.
 }
 
 \examples{
