@@ -249,7 +249,8 @@ task_warnings <- function(results, i, k) {
 #'   function taking `x, y, ...` or `formula, data, ...` whose fit has a
 #'   [predict()] method giving classes).
 #' @param x a numeric matrix or data frame of samples, one per row, or, for
-#'   the formula form, a formula `class ~ predictors` (predictors numeric).
+#'   the formula form, a formula `class ~ predictors`, coded as the model
+#'   codes it.
 #' @param y the classes, one per row.
 #' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
 #'   R's generator), or a vector of fold ids, one per row (of `data`, for the
@@ -262,8 +263,13 @@ task_warnings <- function(results, i, k) {
 #'   differences from the one-hot truth). Lower is better for the last two.
 #'   Accuracy is always reported.
 #' @param data a data frame holding the formula's variables (by default they
-#'   are looked up where the formula was made). Rows with a missing value in
-#'   any of them are left out of every fold.
+#'   are looked up where the formula was made).
+#' @param subset,na.action as for the model: the rows of `data` to use, and
+#'   what to do with rows that have a missing value in a variable of the
+#'   formula (by default they are left out of every fold). The search works
+#'   on one model frame of all the rows so chosen, built before the folds are
+#'   cut, so the folds' fits train on exactly the rows the model uses for
+#'   the same call, with the levels and contrasts of all of them.
 #' @param ... arguments of `model`, such as `kernel`, `c1`, `gamma` or
 #'   `scale`.
 #' @return An object of class `"cross_validation"`: a list with `accuracy`
