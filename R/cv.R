@@ -78,7 +78,7 @@ check_xy <- function(x, y) {
   if (NROW(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", NROW(y), nrow(x))
   if (anyNA(y)) fail("y has missing values.")
-  list(x = x, y = factor(y))
+  list(x = x, y = as_classes(y))
 }
 
 # The rows and columns a search over a formula trains on: one model frame of

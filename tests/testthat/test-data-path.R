@@ -121,6 +121,8 @@ test_that("a numeric y of many values is refused with how to pass classes", {
   expect_error(twin_svm(X, rep(c(0.5, 1.5, 2.5), length.out = 50)), msg(3), fixed = TRUE)
   d <- data.frame(X, y = rnorm(50))
   expect_error(twin_svm(y ~ ., data = d), msg(50), fixed = TRUE)
+  expect_error(cross_validate(twin_svm, y ~ ., data = d), msg(50), fixed = TRUE)
+  expect_error(tune_svm(smo_svm, X, rnorm(50)), msg(50), fixed = TRUE)
   # class codes still work: integers, logicals, characters
   for (y in list(rep(1:3, length.out = 50), rep(c(0, 1), 25), rep(c(TRUE, FALSE), 25),
                  rep(c("p", "q"), 25)))
