@@ -111,6 +111,9 @@ tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
   job <- new_job(model, s$x, s$y, s$formula, match(ids[s$rows], labels),
                  combinations(code_basis(s, ranges)), code_basis(s, dots), metric, FALSE)
   res <- tune_result(job, ranges, ids, call)
+  # as the user gave them, not as coded for the folds
+  res$best_parameters <- combinations(ranges)[[res$best_index]]
+  res$fixed <- dots
   if (refit) res$best_model <- refit_best(match.call(), res$best_parameters, parent.frame())
   res
 }

@@ -226,3 +226,19 @@ test_that("every prediction type has its one shape, for both families", {
   # one-vs-one decisions are votes that add up to the number of pairs
   expect_equal(unname(rowSums(predict(fits$smo_ovo, new3, type = "decision"))), rep(3, 4))
 })
+
+test_that("a basis given as rows of data serves the searches of a formula", {
+  two <- droplevels(subset(iris, Species != "setosa"))
+  rows <- two[seq(1, 100, by = 5), ]
+  set.seed(1)
+  cv <- cross_validate(twin_svm, Species ~ Petal.Length + log(Petal.Width), data = two,
+                       folds = 4, kernel = "rbf", method = "ls", basis = rows)
+  expect_false(anyNA(cv$predicted))
+  set.seed(1)
+  tu <- tune_svm(twin_svm, Species ~ Petal.Length + log(Petal.Width), data = two, folds = 4,
+                 kernel = "rbf", method = "ls", ranges = list(basis = list(rows, rows[1:10, ])))
+  expect_identical(tu$best_parameters$basis, list(rows, rows[1:10, ])[[tu$best_index]])
+  direct <- twin_svm(Species ~ Petal.Length + log(Petal.Width), data = two, kernel = "rbf",
+                     method = "ls", basis = tu$best_parameters$basis)
+  expect_identical(tu$best_model$planes, direct$planes)
+})
