@@ -20,4 +20,5 @@
 #' @keywords internal
 #' @useDynLib kovrane, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats coef fitted formula model.frame nobs predict residuals
 "_PACKAGE"
