@@ -199,6 +199,11 @@ test_that("a fit that stops short or separates nothing says so", {
   expect_r_error(kovrane:::check_trained(fake, planes, ""),
                  paste0("the fit gave non-finite values; scaling the data, a larger eps or ",
                         "smaller penalties may help."))
+  # SMO has no eps: its advice is its own
+  fake_smo <- structure(list(kernel = "rbf", levels = c("p", "q")),
+                        class = c("smo_svm", "kovrane_fit"))
+  expect_r_error(kovrane:::check_trained(fake_smo, list(b = NaN, alpha = c(0, 1)), " of p/q"),
+                 "the fit of p/q gave non-finite values; scaling the data or a smaller C may help.")
 })
 
 test_that("a routine's failure names the training step", {
