@@ -81,6 +81,18 @@ check_xy <- function(x, y) {
   list(x = x, y = as_classes(y))
 }
 
+# The rows a search of x and y trains on: for kovrane's own models those the
+# model keeps after na.action, molded as it molds them; another model gets
+# every row.
+search_xy <- function(model, x, y, na.action) {
+  s <- check_xy(x, y)
+  n <- nrow(s$x)
+  if (!identical(model, twin_svm) && !identical(model, smo_svm))
+    return(list(x = s$x, y = s$y, rows = seq_len(n), n_all = n))
+  m <- mold_xy(s$x, s$y, check_na_action(na.action), NULL)
+  list(x = m$x, y = m$y, rows = setdiff(seq_len(n), as.integer(m$prep$na.action)), n_all = n)
+}
+
 # The rows and columns a search over a formula trains on: one model frame of
 # the whole data, built as the model builds it (subset, na.action, `. - id`),
 # before the folds are cut, so levels and contrasts come from every row.
@@ -265,8 +277,9 @@ task_warnings <- function(results, i, k) {
 #' @param data a data frame holding the formula's variables (by default they
 #'   are looked up where the formula was made).
 #' @param subset,na.action as for the model: the rows of `data` to use, and
-#'   what to do with rows that have a missing value in a variable of the
-#'   formula (by default they are left out of every fold). The search works
+#'   what to do with rows that have a missing value (in `x`, or in a
+#'   variable of the formula; by default they are left out of every fold,
+#'   with fold id `NA`). The search works
 #'   on one model frame of all the rows so chosen, built before the folds are
 #'   cut, so the folds' fits train on exactly the rows the model uses for
 #'   the same call, with the levels and contrasts of all of them.
@@ -306,16 +319,17 @@ cross_validate <- function(model, x, ...) UseMethod("cross_validate", x)
 #' @rdname cross_validate
 #' @export
 cross_validate.default <- function(model, x, y, folds = 10, metric = c("accuracy", "logloss", "brier"),
-                                   ...) {
+                                   na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
   metric <- check_metric(metric)
   check_metric_model(model, metric, list(...))
-  s <- check_xy(x, y)
-  ids <- resolve_folds(folds, s$y, nrow(s$x))
-  fold <- match(ids, sort(unique(ids)))
-  job <- new_job(model, s$x, s$y, NULL, fold, list(list()), list(...), metric, TRUE)
-  cv_result(job, sort(unique(ids)), ids, seq_len(nrow(s$x)), nrow(s$x), call)
+  s <- search_xy(model, x, y, na.action)
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
+  labels <- sort(unique(ids[s$rows]))
+  job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), list(list()), list(...),
+                 metric, TRUE)
+  cv_result(job, labels, ids, s$rows, s$n_all, call)
 }
 
 #' @rdname cross_validate

@@ -77,17 +77,18 @@ tune_svm <- function(model, x, ...) UseMethod("tune_svm", x)
 #' @rdname tune_svm
 #' @export
 tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRUE,
-                             metric = c("accuracy", "logloss", "brier"), ...) {
+                             metric = c("accuracy", "logloss", "brier"),
+                             na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
   metric <- check_metric(metric)
   dots <- list(...)
-  s <- check_xy(x, y)
+  s <- search_xy(model, x, y, na.action)
   ranges <- resolve_ranges(model, ranges, dots, ncol(s$x))
   check_metric_model(model, metric, dots, ranges)
-  ids <- resolve_folds(folds, s$y, nrow(s$x))
-  labels <- sort(unique(ids))
-  job <- new_job(model, s$x, s$y, NULL, match(ids, labels), combinations(ranges), dots,
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
+  labels <- sort(unique(ids[s$rows]))
+  job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), combinations(ranges), dots,
                  metric, FALSE)
   res <- tune_result(job, ranges, ids, call)
   if (refit) res$best_model <- refit_best(match.call(), res$best_parameters, parent.frame())

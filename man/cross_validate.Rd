@@ -14,6 +14,7 @@ cross_validate(model, x, ...)
   y,
   folds = 10,
   metric = c("accuracy", "logloss", "brier"),
+  na.action = stats::na.omit,
   ...
 )
 
@@ -57,8 +58,9 @@ Accuracy is always reported.}
 are looked up where the formula was made).}
 
 \item{subset, na.action}{as for the model: the rows of \code{data} to use, and
-what to do with rows that have a missing value in a variable of the
-formula (by default they are left out of every fold). The search works
+what to do with rows that have a missing value (in \code{x}, or in a
+variable of the formula; by default they are left out of every fold,
+with fold id \code{NA}). The search works
 on one model frame of all the rows so chosen, built before the folds are
 cut, so the folds' fits train on exactly the rows the model uses for
 the same call, with the levels and contrasts of all of them.}

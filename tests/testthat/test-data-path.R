@@ -242,3 +242,25 @@ test_that("a basis given as rows of data serves the searches of a formula", {
                      method = "ls", basis = tu$best_parameters$basis)
   expect_identical(tu$best_model$planes, direct$planes)
 })
+
+test_that("a search of x and y leaves out the rows the model leaves out", {
+  X <- as.matrix(iris[51:150, 1:4])
+  y <- droplevels(iris$Species[51:150])
+  X[c(3, 40), 1] <- NA
+  set.seed(1)
+  cv <- cross_validate(twin_svm, X, y, folds = 5, method = "ls")
+  expect_true(all(is.na(cv$folds[c(3, 40)])))
+  expect_false(anyNA(cv$per_fold$accuracy))
+  expect_identical(sum(cv$per_fold$n), 98L)
+  train <- !is.na(cv$folds) & cv$folds != 1
+  test <- which(cv$folds == 1)
+  one <- twin_svm(X[train, ], y[train], method = "ls")
+  expect_identical(as.character(cv$predicted[test]), as.character(predict(one, X[test, ])))
+  # na.fail stops the search as it stops the model
+  expect_identical(conditionMessage(catch_error(cross_validate(twin_svm, X, y, na.action = na.fail))),
+                   conditionMessage(catch_error(twin_svm(X, y, na.action = na.fail))))
+  set.seed(1)
+  tu <- tune_svm(smo_svm, X, y, folds = 4, ranges = list(C = c(1, 4)))
+  expect_false(anyNA(tu$performance$accuracy))
+  expect_identical(nobs(tu$best_model), 98L)
+})
