@@ -1,7 +1,9 @@
 # Fits whose outputs are held to values stored from an earlier version of the
 # R layer (fixtures/outputs.rds, made by fixtures/make-outputs.R). The data
 # are well separated and every parameter is given, so the results do not
-# hinge on the last bits of a sum.
+# hinge on the last bits of a sum. SMO takes the linear kernel only: its
+# path of random partners turns a last-bit difference of exp() (valgrind's
+# differs from the CPU's) into other support vectors.
 
 output_data <- function() {
   g <- function(n, cx, cy) cbind(a = cx + 0.4 * sin(seq_len(n) * 1.7),
@@ -40,12 +42,12 @@ output_cases <- list(
   smo_linear_2 = function(d) { set.seed(5); smo_svm(d$X2, d$y2, C = 1, kernel = "linear",
     tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = FALSE,
     fitted = TRUE) },
-  smo_rbf_2_prob = function(d) { set.seed(6); smo_svm(d$X2, d$y2, C = 1, kernel = "rbf",
-    gamma = 0.5, tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE,
-    probability = TRUE, fitted = TRUE) },
-  smo_rbf_3 = function(d) { set.seed(7); smo_svm(d$X3, d$y3, C = 1, kernel = "rbf",
-    gamma = 0.5, tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE,
-    probability = FALSE, fitted = TRUE) }
+  smo_linear_2_prob = function(d) { set.seed(6); smo_svm(d$X2, d$y2, C = 0.5, kernel = "linear",
+    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = TRUE,
+    fitted = TRUE) },
+  smo_linear_3 = function(d) { set.seed(7); smo_svm(d$X3, d$y3, C = 1, kernel = "linear",
+    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = FALSE,
+    fitted = TRUE) }
 )
 
 # What is stored of a fit: its classes, fitted classes, and at new rows the
