@@ -1,13 +1,16 @@
 # Fits whose outputs are held to values stored from an earlier version of the
 # R layer (fixtures/outputs.rds, made by fixtures/make-outputs.R). The data
 # are well separated and every parameter is given, so the results do not
-# hinge on the last bits of a sum. SMO takes the linear kernel only: its
-# path of random partners turns a last-bit difference of exp() (valgrind's
-# differs from the CPU's) into other support vectors.
+# hinge on the last bits of a sum. SMO's path of random partners can turn a
+# last-bit difference into other support vectors, so its fits take the
+# linear kernel on unscaled data: valgrind computes exp() and R's long
+# double sums (column means, for scaling) differently from the CPU.
 
 output_data <- function() {
-  g <- function(n, cx, cy) cbind(a = cx + 0.4 * sin(seq_len(n) * 1.7),
-                                 b = cy + 0.4 * cos(seq_len(n) * 2.3))
+  # plain arithmetic only: a libm function may differ in the last bit
+  # between CPUs, and under valgrind
+  g <- function(n, cx, cy) cbind(a = cx + ((seq_len(n) * 7) %% 9 - 4) / 10,
+                                 b = cy + ((seq_len(n) * 5) %% 7 - 3) / 8)
   X2 <- rbind(g(20, 0, 0), g(20, 3, 3))
   y2 <- factor(rep(c("lo", "hi"), each = 20), levels = c("lo", "hi"))
   X3 <- rbind(g(15, 0, 0), g(15, 4, 0), g(15, 2, 4))
@@ -40,13 +43,13 @@ output_cases <- list(
     c2 = 1, eps = 1e-4, gamma = 0.5, basis = NULL, max_iter = 5000L, tol = 1e-9, scale = TRUE,
     multiclass = "ovr", probability = FALSE, fitted = TRUE),
   smo_linear_2 = function(d) { set.seed(5); smo_svm(d$X2, d$y2, C = 1, kernel = "linear",
-    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = FALSE,
+    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = FALSE, probability = FALSE,
     fitted = TRUE) },
   smo_linear_2_prob = function(d) { set.seed(6); smo_svm(d$X2, d$y2, C = 0.5, kernel = "linear",
-    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = TRUE,
+    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = FALSE, probability = TRUE,
     fitted = TRUE) },
   smo_linear_3 = function(d) { set.seed(7); smo_svm(d$X3, d$y3, C = 1, kernel = "linear",
-    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = TRUE, probability = FALSE,
+    tol = 1e-3, max_passes = 10L, max_iter = 10000L, scale = FALSE, probability = FALSE,
     fitted = TRUE) }
 )
 
