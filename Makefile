@@ -17,6 +17,7 @@ LIB := build/lib
 deps:
 	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat future future.apply progressr parallelly
 	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
+	@$(RSCRIPT) tools/deps.R mlbench || echo "note: mlbench could not be installed; its BreastCancer test is skipped"
 
 install: deps
 	mkdir -p $(LIB)

@@ -88,8 +88,27 @@ check_na_action <- function(na.action) {
 check_dots <- function(...) {
   n <- ...length()
   if (!n) return(invisible())
-  extra <- names(match.call(expand.dots = FALSE)$...)
-  if (is.null(extra)) extra <- rep("", n)
-  extra[!nzchar(extra)] <- "(unnamed)"
+  extra <- dot_names(match.call(expand.dots = FALSE)$...)
   fail("unused argument%s: %s.", if (n > 1L) "s" else "", paste(extra, collapse = ", "))
+}
+
+# predict() takes newdata and type only; other arguments (another package's
+# probability = TRUE, say) would be silently ignored, so they are errors
+# that say what to use.
+check_predict_dots <- function(...) {
+  n <- ...length()
+  if (!n) return(invisible())
+  extra <- dot_names(match.call(expand.dots = FALSE)$...)
+  fail(paste0("predict() has no argument%s %s; choose the output with type = \"class\", ",
+              "\"decision\", \"score\" or \"prob\" (class probabilities are type = \"prob\", ",
+              "decision values type = \"decision\")."),
+       if (n > 1L) "s" else "", paste(extra, collapse = ", "))
+}
+
+# The names of unevaluated dots, "(unnamed)" for those without.
+dot_names <- function(dots) {
+  extra <- names(dots)
+  if (is.null(extra)) extra <- rep("", length(dots))
+  extra[!nzchar(extra)] <- "(unnamed)"
+  extra
 }

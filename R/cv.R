@@ -78,21 +78,62 @@ check_xy <- function(x, y) {
   if (NROW(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", NROW(y), nrow(x))
   if (anyNA(y)) fail("y has missing values.")
-  list(x = x, y = factor(y))
+  list(x = x, y = as_classes(y))
 }
 
-# The rows a formula can use (na.omit on its variables), their classes, and
-# the variables as a data frame when `data` is not given.
-check_formula_data <- function(formula, data) {
-  if (is.null(data)) data <- stats::get_all_vars(formula, environment(formula))
-  if (!is.data.frame(data)) data <- as.data.frame(data)
-  mf <- stats::model.frame(formula, data, na.action = stats::na.omit)
-  dropped <- attr(mf, "na.action")
-  rows <- setdiff(seq_len(nrow(data)), as.integer(dropped))
-  y <- stats::model.response(mf)
-  if (is.null(y)) fail("formula needs a response: the classes.")
-  list(data = data, rows = rows, y = factor(y),
-       n_features = ncol(model_matrix(stats::delete.response(attr(mf, "terms")), mf)))
+# The rows a search of x and y trains on: for kovrane's own models those the
+# model keeps after na.action, molded as it molds them; another model gets
+# every row.
+search_xy <- function(model, x, y, na.action) {
+  s <- check_xy(x, y)
+  n <- nrow(s$x)
+  if (!identical(model, twin_svm) && !identical(model, smo_svm))
+    return(list(x = s$x, y = s$y, rows = seq_len(n), n_all = n))
+  m <- mold_xy(s$x, s$y, check_na_action(na.action), NULL)
+  list(x = m$x, y = m$y, rows = setdiff(seq_len(n), as.integer(m$prep$na.action)), n_all = n)
+}
+
+# The rows and columns a search over a formula trains on: one model frame of
+# the whole data, built as the model builds it (subset, na.action, `. - id`),
+# before the folds are cut, so levels and contrasts come from every row.
+# kovrane's own models then train on its model matrix (arguments given as
+# rows of data, a basis, coded like it); another model gets the formula and
+# the rows of data that frame keeps. `mc` is the search's own call.
+search_data <- function(model, mc, env) {
+  call <- mc[c(1L, match(c("x", "data", "subset", "na.action"), names(mc), 0L))]
+  names(call)[names(call) == "x"] <- "formula"
+  formula <- eval(call$formula, env)
+  if (inherits(formula, "formula") && length(formula) != 3L)
+    fail("formula needs a response: the classes.")
+  data <- eval(call$data, env)
+  if (is.null(data) && inherits(formula, "formula"))
+    data <- call$data <- stats::get_all_vars(formula, environment(formula))
+  if (!is.data.frame(data)) data <- call$data <- as.data.frame(data)
+  m <- mold_formula(call, env)
+  rows <- match(rownames(m$x), rownames(data))
+  own <- identical(model, twin_svm) || identical(model, smo_svm)
+  list(x = if (own) m$x else data[rows, , drop = FALSE], y = m$y, n_all = nrow(data),
+       rows = rows, formula = if (!own) formula, n_features = ncol(m$x),
+       prep = if (own) m$prep)
+}
+
+# A basis given as rows of data, coded into the model matrix's columns.
+code_basis <- function(s, args) {
+  code <- function(v) if (is.matrix(v) || is.data.frame(v)) forge_columns(s$prep, v, "basis") else v
+  if (!is.null(s$prep) && !is.null(args$basis))
+    args$basis <- if (is.list(args$basis) && !is.data.frame(args$basis))
+      lapply(args$basis, code) else code(args$basis)
+  args
+}
+
+# A metric on class probabilities needs a kovrane model fitted with them.
+check_metric_model <- function(model, metric, dots, ranges = NULL) {
+  if (metric == "accuracy" || !(identical(model, twin_svm) || identical(model, smo_svm)))
+    return(invisible())
+  given <- c(list(dots$probability), as.list(ranges$probability))
+  if (!length(given) || !all(vapply(given, isTRUE, TRUE)))
+    fail("metric = \"%s\" needs class probabilities: pass probability = TRUE for the model.",
+         metric)
 }
 
 # Everything a worker needs, shipped once per future: the samples (only the
@@ -220,7 +261,8 @@ task_warnings <- function(results, i, k) {
 #'   function taking `x, y, ...` or `formula, data, ...` whose fit has a
 #'   [predict()] method giving classes).
 #' @param x a numeric matrix or data frame of samples, one per row, or, for
-#'   the formula form, a formula `class ~ predictors` (predictors numeric).
+#'   the formula form, a formula `class ~ predictors`, coded as the model
+#'   codes it.
 #' @param y the classes, one per row.
 #' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
 #'   R's generator), or a vector of fold ids, one per row (of `data`, for the
@@ -233,8 +275,14 @@ task_warnings <- function(results, i, k) {
 #'   differences from the one-hot truth). Lower is better for the last two.
 #'   Accuracy is always reported.
 #' @param data a data frame holding the formula's variables (by default they
-#'   are looked up where the formula was made). Rows with a missing value in
-#'   any of them are left out of every fold.
+#'   are looked up where the formula was made).
+#' @param subset,na.action as for the model: the rows of `data` to use, and
+#'   what to do with rows that have a missing value (in `x`, or in a
+#'   variable of the formula; by default they are left out of every fold,
+#'   with fold id `NA`). The search works
+#'   on one model frame of all the rows so chosen, built before the folds are
+#'   cut, so the folds' fits train on exactly the rows the model uses for
+#'   the same call, with the levels and contrasts of all of them.
 #' @param ... arguments of `model`, such as `kernel`, `c1`, `gamma` or
 #'   `scale`.
 #' @return An object of class `"cross_validation"`: a list with `accuracy`
@@ -271,32 +319,35 @@ cross_validate <- function(model, x, ...) UseMethod("cross_validate", x)
 #' @rdname cross_validate
 #' @export
 cross_validate.default <- function(model, x, y, folds = 10, metric = c("accuracy", "logloss", "brier"),
-                                   ...) {
+                                   na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
   metric <- check_metric(metric)
-  s <- check_xy(x, y)
-  ids <- resolve_folds(folds, s$y, nrow(s$x))
-  fold <- match(ids, sort(unique(ids)))
-  job <- new_job(model, s$x, s$y, NULL, fold, list(list()), list(...), metric, TRUE)
-  cv_result(job, sort(unique(ids)), ids, seq_len(nrow(s$x)), nrow(s$x), call)
+  check_metric_model(model, metric, list(...))
+  s <- search_xy(model, x, y, na.action)
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
+  labels <- sort(unique(ids[s$rows]))
+  job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), list(list()), list(...),
+                 metric, TRUE)
+  cv_result(job, labels, ids, s$rows, s$n_all, call)
 }
 
 #' @rdname cross_validate
 #' @export
 cross_validate.formula <- function(model, x, data = NULL, folds = 10,
-                                   metric = c("accuracy", "logloss", "brier"), ...) {
+                                   metric = c("accuracy", "logloss", "brier"), subset,
+                                   na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "cross_validate")
-  formula <- x
   check_model(model)
   metric <- check_metric(metric)
-  s <- check_formula_data(formula, data)
-  ids <- resolve_folds(folds, s$y, nrow(s$data), s$rows)
+  check_metric_model(model, metric, list(...))
+  s <- search_data(model, match.call(), parent.frame())
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   fold <- match(ids[s$rows], labels)
-  job <- new_job(model, s$data[s$rows, , drop = FALSE], s$y, formula, fold, list(list()),
-                 list(...), metric, TRUE)
-  cv_result(job, labels, ids, s$rows, nrow(s$data), call)
+  job <- new_job(model, s$x, s$y, s$formula, fold, list(list()), code_basis(s, list(...)),
+                 metric, TRUE)
+  cv_result(job, labels, ids, s$rows, s$n_all, call)
 }
 
 cv_result <- function(job, labels, ids, rows, n_all, call) {

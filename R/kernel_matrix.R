@@ -25,5 +25,5 @@ kernel_matrix <- function(x, y = x, kernel = "rbf", gamma = 1 / ncol(x), degree 
   y <- if (same) x else check_values(as_samples(y, "y"), "y")
   if (ncol(y) != ncol(x)) fail("y has %d columns; x has %d.", ncol(y), ncol(x))
   p <- check_kernel_params(kernel, gamma, degree, coef0)
-  .Call(`_kovrane_kernel_matrix_cpp`, x, y, kernel, p$gamma, p$degree, p$coef0)
+  native_kernel_matrix(x, y, kernel, p$gamma, p$degree, p$coef0)
 }

@@ -9,8 +9,9 @@
 #'
 #' @param x a fit from [twin_svm()] or [smo_svm()] with exactly two features.
 #' @param data the samples to draw: for a formula fit, a data frame holding
-#'   the formula's variables (its response, when present, gives the classes);
-#'   otherwise a matrix or data frame of the training columns.
+#'   the formula's variables (its response, when present, gives the classes;
+#'   by default the fit's own data); otherwise a matrix or data frame of the
+#'   training columns (required: a fit of x and y keeps no copy of x).
 #' @param y the classes of the rows of `data`; by default the response of a
 #'   formula fit, or none (points drawn unfilled).
 #' @param grid the number of grid points along each axis.
@@ -20,14 +21,14 @@
 #' @param ... further graphical parameters for [graphics::image()].
 #' @return `x`, invisibly.
 #' @section Errors: `"plot needs a model of two features; this one has <p>."`,
-#'   and the column errors of [predict.twin_svm()], for `data`.
+#'   and the column errors of [predict.kovrane_fit()], for `data`.
 #' @examples
 #' data(iris)
 #' two <- droplevels(subset(iris, Species != "setosa"))
 #' fit <- twin_svm(Species ~ Petal.Length + Petal.Width, data = two)
 #' plot(fit, two)
 #' @export
-plot.twin_svm <- function(x, data, y = NULL, grid = 100L,
+plot.twin_svm <- function(x, data = NULL, y = NULL, grid = 100L,
                           col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
                           main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (is.null(main)) main <- sprintf("twin SVM (%s, %s)", x$method, x$kernel)
@@ -36,7 +37,7 @@ plot.twin_svm <- function(x, data, y = NULL, grid = 100L,
 
 #' @rdname plot.twin_svm
 #' @export
-plot.smo_svm <- function(x, data, y = NULL, grid = 100L,
+plot.smo_svm <- function(x, data = NULL, y = NULL, grid = 100L,
                          col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
                          main = NULL, xlab = NULL, ylab = NULL, ...) {
   if (is.null(main)) main <- sprintf("SMO SVM (%s)", x$kernel)
@@ -47,7 +48,8 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   if (object$n_features != 2L)
     fail("plot needs a model of two features; this one has %d.", object$n_features)
   grid <- check_count(grid, "grid")
-  pts <- training_columns(object, data, "data")
+  if (is.null(data)) data <- training_frame(object)
+  pts <- forge_columns(object, data, "data")
   if (is.null(y) && !is.null(object$terms)) y <- formula_response(object$terms, data)
   cls <- if (is.null(y)) NULL else as.integer(factor(y, levels = object$levels))
   names <- colnames(pts)
@@ -64,7 +66,7 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   g2 <- axis_grid(pts[, 2L])
   cells <- cbind(rep(g1, times = grid), rep(g2, each = grid))
   on_grid <- function(v) matrix(v, grid, grid)
-  values <- model_values(object, apply_scaling(cells, object$scaling))
+  values <- decision_values(object, apply_scaling(cells, object$scaling))
   code <- vote(object, values)
 
   graphics::image(g1, g2, on_grid(code), zlim = c(0.5, k + 0.5), breaks = seq(0.5, k + 0.5),
@@ -72,7 +74,7 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
                   xlab = if (is.null(xlab)) names[1L] else xlab,
                   ylab = if (is.null(ylab)) names[2L] else ylab, ...)
   if (k == 2L) {
-    margin <- raw_scores(object, values)[, 1L]
+    margin <- pair_scores(object, values)[, 1L]
     graphics::contour(g1, g2, on_grid(margin), levels = 0, drawlabels = FALSE, add = TRUE,
                       lwd = 2)
   } else {
@@ -80,16 +82,8 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
       graphics::contour(g1, g2, on_grid(as.numeric(code > l)), levels = 0.5,
                         drawlabels = FALSE, add = TRUE, lwd = 2)
   }
-  if (inherits(object, "twin_svm") && k == 2L) {
-    for (j in 1:2)
-      graphics::contour(g1, g2, on_grid(values[, j]), levels = 0, drawlabels = FALSE, add = TRUE,
-                        lty = 2, lwd = 1.5, col = col$point[j])
-  } else if (inherits(object, "smo_svm") && k == 2L && nrow(object$model$support_vectors)) {
-    sv <- object$model$support_vectors
-    if (!is.null(object$scaling))
-      sv <- sweep(sweep(sv, 2L, object$scaling$scale, "*"), 2L, object$scaling$center, "+")
-    graphics::points(sv, pch = 1, cex = 1.7, col = "grey30")
-  }
+  if (k == 2L) draw_marks(object, g1, g2, on_grid(values[, 1L]), on_grid(values[, ncol(values)]),
+                          col$point)
   pch <- rep_len(c(21, 24, 22, 23, 25), k)
   if (is.null(cls)) {
     graphics::points(pts, pch = 1)
@@ -100,6 +94,33 @@ plot_regions <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   }
   graphics::box()
   invisible(object)
+}
+
+# A binary model's own marks: a twin model's two surfaces f_1 = 0 and
+# f_2 = 0, dashed; an SMO model's support vectors, ringed.
+draw_marks <- function(object, g1, g2, f1, f2, col) UseMethod("draw_marks")
+
+draw_marks.twin_svm <- function(object, g1, g2, f1, f2, col) {
+  graphics::contour(g1, g2, f1, levels = 0, drawlabels = FALSE, add = TRUE, lty = 2, lwd = 1.5,
+                    col = col[1L])
+  graphics::contour(g1, g2, f2, levels = 0, drawlabels = FALSE, add = TRUE, lty = 2, lwd = 1.5,
+                    col = col[2L])
+}
+
+draw_marks.smo_svm <- function(object, g1, g2, f1, f2, col) {
+  sv <- object$pairs[[1L]]$model$support_vectors
+  if (nrow(sv)) graphics::points(undo_scaling(sv, object$scaling), pch = 1, cex = 1.7,
+                                 col = "grey30")
+}
+
+# The data of a formula fit, as its call names them; a fit of x and y has
+# none.
+training_frame <- function(object) {
+  data <- if (!is.null(object$terms) && !is.null(object$call$data))
+    tryCatch(eval(object$call$data, environment(object$terms)), error = function(e) NULL)
+  if (is.null(data))
+    fail("plot needs the rows to draw: plot(fit, x, y) with x in the training columns.")
+  data
 }
 
 # Region and point colours: the two given for two classes, k of a palette

@@ -181,17 +181,74 @@ coupling_block <- function(r, k) {
   x / rowSums(x)
 }
 
-#' Signed score of a twin model
-#'
-#' A twin model's decision values are two distances: from plane 1 (of the
-#' first class) and from plane 2 (of the second). Their difference
-#' d[, 2] - d[, 1] is one score, positive where the sample is nearer plane 1
-#' and so goes to the first class, and larger the more decisively; it is what
-#' the sigmoid is fitted to.
-#'
-#' @param d the two-column matrix of distances.
-#' @return a numeric vector, one score per row.
-#' @noRd
-binary_score_twin <- function(d) {
-  d[, 2L] - d[, 1L]
+# The probabilities of a fit (probability = TRUE). Each binary model gets a
+# sigmoid fitted to scores it did not see in training: an internal
+# cross-validation of its own rows, with folds drawn from R's generator. The
+# fold models keep the fit's parameters, scaling and basis, and are trained
+# by the family's own trainer.
+
+probability_folds <- 5L
+
+add_probability <- function(fit, m) {
+  k <- length(fit$levels)
+  jobs <- pair_jobs(k, fit$multiclass)
+  groups <- split(seq_along(m$y), m$y)
+  sig <- t(vapply(jobs, function(job) {
+    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+    first <- as.integer(m$y[rows]) == job$first
+    scores <- held_out_scores(fit, class_rows(m$x, rows, fit$scaling), first)
+    ab <- platt_fit(scores, first)
+    if (!isTRUE(attr(ab, "converged")))
+      warning(sprintf("the probability sigmoid%s did not converge; its estimate is used.",
+                      pair_label(fit, job)), call. = FALSE)
+    c(ab[["A"]], ab[["B"]])
+  }, c(0, 0)))
+  dimnames(sig) <- list(if (k == 2L) paste(fit$levels, collapse = "/") else names(fit$pairs),
+                        c("A", "B"))
+  fit$sigmoids <- sig
+  fit
+}
+
+# Scores of every row of a binary problem from a model trained without it;
+# a fold whose training part lacks a class scores its rows as the other.
+held_out_scores <- function(fit, x, first) {
+  folds <- draw_folds(first, min(probability_folds, length(first)))
+  scores <- numeric(length(first))
+  one <- fit
+  one$pairs <- list(NULL)
+  for (f in seq_len(probability_folds)) {
+    test <- folds == f
+    if (!any(test)) next
+    train <- !test
+    if (!any(train & first) || !any(train & !first)) {
+      scores[test] <- if (any(train & first)) 1 else -1
+      next
+    }
+    one$pairs[[1L]] <- stats::setNames(list(train_binary(
+      fit, x[train & first, , drop = FALSE], x[train & !first, , drop = FALSE], first[train])),
+      model_slot(fit))
+    scores[test] <- pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
+  }
+  scores[!is.finite(scores)] <- 0
+  scores
+}
+
+# predict(type = "prob"): each pair's sigmoid of its score, coupled into one
+# distribution per row (one-vs-rest: each class's sigmoid, normalised).
+probabilities <- function(object, rows, names) {
+  if (is.null(object$sigmoids))
+    fail("type = \"prob\" needs a model fitted with probability = TRUE.")
+  s <- pair_scores(object, decision_values(object, rows))
+  r <- vapply(seq_len(ncol(s)), function(i) platt_prob(s[, i], object$sigmoids[i, ]),
+              numeric(nrow(s)))
+  r <- matrix(r, nrow(s))
+  k <- length(object$levels)
+  p <- if (k > 2L && object$multiclass == "ovr") {
+    r <- pmin(pmax(r, 1e-7), 1 - 1e-7)
+    r / rowSums(r)
+  } else {
+    couple_pairwise(r, k)
+  }
+  dimnames(p) <- list(names, object$levels)
+  p
 }

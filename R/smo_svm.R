@@ -29,21 +29,28 @@
 #'   positive whole number.
 #' @param max_iter the most sweeps: a positive whole number.
 #' @param probability `TRUE` to fit class probabilities (see
-#'   [predict.smo_svm()]).
-#' @return An object of class `"smo_svm"`: a list with `call`, `kernel`,
-#'   `levels`, `counts`, `columns`, `n_features`, `scaling`, `params`,
-#'   `fitted`, `na.action`, `time` and, for the formula form, `terms`,
-#'   `xlevels` and `contrasts`. A two-class fit holds `model` (the native
-#'   routine's result unchanged: `alpha`, `b`, `support_indices`,
-#'   `support_vectors` (scaled, when `scale = TRUE`), `support_alpha`,
-#'   `support_y`, `iterations`); a fit of more than two classes holds
-#'   `multiclass = "ovo"` and `pairs`, one entry per pair with its `levels`,
-#'   `counts` and `model`.
+#'   [predict.kovrane_fit()]).
+#' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
+#'   centred and divided by its standard deviation (a constant column is only
+#'   centred); the same transformation is applied at prediction, and the
+#'   support vectors are kept scaled.
+#' @param fitted `TRUE` (the default) to keep the training rows' classes for
+#'   `fitted()`. `FALSE` skips that pass over the training rows (the kernel
+#'   of every row against the support vectors).
+#' @return An object of class `c("smo_svm", "kovrane_fit")`: a list with
+#'   `call`, `kernel`, `levels`, `counts`, `columns`, `n_features`,
+#'   `scaling`, `params`, `fitted`, `na.action`, `time`, for the formula
+#'   form `terms`, `xlevels`, `contrasts` and `classes`, `multiclass = "ovo"`
+#'   and `pairs`: one entry per pair of classes (a two-class fit is one pair)
+#'   with its `levels`, `counts`, `classes` and `model` (the native routine's
+#'   result unchanged: `alpha`, `b`, `support_indices`, `support_vectors`
+#'   (scaled, when `scale = TRUE`), `support_alpha`, `support_y`,
+#'   `iterations`). A two-class fit also holds its pair's `model` at the top.
 #' @section Errors: as for [twin_svm()], with `"C must be a single positive
 #'   finite number."`, `"max_passes must be a single positive whole number."`
 #'   and, for data too large for the kernel matrix, `"smo_svm needs the <n> x
 #'   <n> kernel matrix of a pair (<g> GB), ..."`.
-#' @seealso [predict.smo_svm()], [plot.smo_svm()], [twin_svm()].
+#' @seealso [predict.kovrane_fit()], [plot.twin_svm()], [twin_svm()].
 #' @examples
 #' data(iris)
 #' set.seed(1)
@@ -65,38 +72,28 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
-  d <- training_data(x, y, na.action)
-  x <- d$x  # gamma's default counts the columns of the sample matrix
+  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call)
+  x <- m$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(C = check_positive(C, "C")), check_kernel_params(kernel, gamma, degree, coef0),
               list(tol = check_positive(tol, "tol"),
                    max_passes = check_count(max_passes, "max_passes"),
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
-  check_smo_size(d$y)
-
-  fit <- new_fit(d, call, kernel, scale)
-  fit$params <- params
-  fit <- train_pairs(fit, d, "ovo", train_smo, fitted)
-  models <- if (is.null(fit$pairs)) list(fit$model) else lapply(fit$pairs, `[[`, "model")
-  sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
-  if (any(sweeps >= params$max_iter))
-    warning(sprintf("SMO stopped at max_iter = %d sweeps before converging; raise max_iter.",
-                    params$max_iter), call. = FALSE)
-  fit <- structure(fit, class = "smo_svm")
-  if (probability) fit <- add_probability(fit, d, smo_svm.default, call)
-  fit
+  fit <- new_fit("smo_svm", m, kernel, scale, params, multiclass = "ovo")
+  train_fit(fit, m, fitted, probability)
 }
 
 #' @rdname smo_svm
 #' @export
 smo_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...) {
-  call <- generic_call(match.call(), "smo_svm")
-  d <- formula_data(match.call(), parent.frame())
-  formula_fit(smo_svm.default(d$x, d$y, ...), d, call)
+  m <- mold_formula(generic_call(match.call(), "smo_svm"), parent.frame())
+  smo_svm.default(m, NULL, ...)
 }
 
 # The trainer holds the n x n kernel of the largest pair: refuse, with its
 # size, what the 32-bit index or the memory cannot hold.
+check_size.smo_svm <- function(fit, y) check_smo_size(y)
+
 check_smo_size <- function(y, avail = memory_available()) {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
@@ -117,20 +114,40 @@ memory_available <- function() {
   as.numeric(gsub("[^0-9]", "", line)) * 1024
 }
 
+model_slot.smo_svm <- function(fit) "model"
+
 # One binary SMO model on the pair's rows in their training order (the order
 # decides the random partners): the first class coded +1, the second -1.
-train_smo <- function(fit, A, B, rows, first, d) {
+train_binary.smo_svm <- function(fit, A, B, first) {
   p <- fit$params
-  x <- class_rows(d$x, rows, fit$scaling)
-  sign <- ifelse(first, 1, -1)
-  .Call(`_kovrane_smo_cpp`, x, sign, p$C, fit$kernel, p$gamma, p$degree, p$coef0, p$tol,
-        p$max_passes, p$max_iter)
+  x <- matrix(0, length(first), ncol(A))
+  x[first, ] <- A
+  x[!first, ] <- B
+  native_smo(x, ifelse(first, 1, -1), p$C, fit$kernel, p$gamma, p$degree, p$coef0, p$tol,
+             p$max_passes, p$max_iter)
+}
+
+# A trained pair must have a finite bias and multipliers.
+check_trained.smo_svm <- function(fit, model, name) {
+  if (!all(is.finite(c(model$b, model$alpha))))
+    fail(paste0("the fit%s gave non-finite values; scaling the data or a smaller C may help."),
+         name)
+}
+
+needs_values.smo_svm <- function(fit) FALSE
+
+check_converged.smo_svm <- function(fit, values, jobs) {
+  sweeps <- vapply(pair_models(fit), function(m) as.integer(m$iterations), 0L)
+  if (any(sweeps >= fit$params$max_iter))
+    warning(sprintf("SMO stopped at max_iter = %d sweeps before converging; raise max_iter.",
+                    fit$params$max_iter), call. = FALSE)
+  fit
 }
 
 # f(x) of every pair at rows already scaled, one column a pair; the kernel
 # of each row against every support vector is evaluated once.
-smo_values <- function(object, rows) {
-  models <- if (is.null(object$pairs)) list(object$model) else lapply(object$pairs, `[[`, "model")
+decision_values.smo_svm <- function(object, rows) {
+  models <- pair_models(object)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
   coefs <- matrix(0, nrow(sv), length(models))
   at <- 0L
@@ -147,74 +164,42 @@ smo_values <- function(object, rows) {
   })
 }
 
-#' Predict with a soft-margin support vector machine
-#'
-#' @inheritParams predict.twin_svm
-#' @param object a fit from [smo_svm()].
-#' @return One row of output per row of `newdata`; a row with a missing
-#'   value gives `NA`. For `"class"`, a factor with the training levels: for
-#'   two classes the first class where f(x) >= 0, the second where f(x) < 0.
-#'   For `"decision"` (and `"score"`), the vector of f(x) = sum_j alpha_j y_j
-#'   k(x_j, x) + b for two classes, and for more a matrix of each pair's
-#'   f(x), one column per pair named `"a/b"`, positive for `a`. For
-#'   `"prob"`, class probabilities (fits with `probability = TRUE`).
-#' @section Errors: as for [predict.twin_svm()].
-#' @export
-predict.smo_svm <- function(object, newdata, type = c("class", "decision", "score", "prob"),
-                            ...) {
-  predict_model(object, newdata, type)
-}
+pair_scores.smo_svm <- function(object, values) values
 
-describe_smo <- function(x) {
-  models <- if (is.null(x$pairs)) list(x$model) else lapply(x$pairs, `[[`, "model")
-  nsv <- sum(vapply(models, function(m) nrow(m$support_vectors), 0L))
+binary_decisions.smo_svm <- function(object, values) values
+
+describe.smo_svm <- function(x) {
+  models <- pair_models(x)
   sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
+  sv <- models[[1L]]$support_y
   c(sprintf("Soft-margin SVM trained by SMO, %s kernel", x$kernel),
     describe_data(x),
     sprintf("  C = %g%s", x$params$C, describe_kernel(x)),
-    if (is.null(x$pairs)) {
-      sv <- x$model$support_y
+    if (length(models) == 1L) {
       sprintf("  support vectors: %d (%d %s, %d %s)", length(sv), sum(sv > 0), x$levels[1L],
               sum(sv < 0), x$levels[2L])
-    } else sprintf("  support vectors: %d over the pairs", nsv),
+    } else sprintf("  support vectors: %d over the pairs",
+                   sum(vapply(models, function(m) nrow(m$support_vectors), 0L))),
     sprintf("  sweeps: %s", if (length(sweeps) == 1L) sweeps else
       sprintf("%d to %d per pair", min(sweeps), max(sweeps))),
     describe_pairs(x),
     sprintf("  training time: %.3f s", x$time))
 }
 
-#' @export
-print.smo_svm <- function(x, ...) {
-  cat(describe_smo(x), sep = "\n")
-  invisible(x)
-}
-
-#' @export
-summary.smo_svm <- function(object, ...) {
-  models <- if (is.null(object$pairs)) list(object$model) else lapply(object$pairs, `[[`, "model")
+summary_parts.smo_svm <- function(object) {
+  models <- pair_models(object)
   a <- unlist(lapply(models, `[[`, "support_alpha"))
-  structure(list(description = describe_smo(object), call = object$call,
-                 b = vapply(models, function(m) m$b, 0),
-                 alpha_range = if (length(a)) range(a) else c(NA_real_, NA_real_)),
-            class = "summary.smo_svm")
+  list(b = vapply(models, function(m) m$b, 0),
+       alpha_range = if (length(a)) range(a) else c(NA_real_, NA_real_))
 }
 
-#' @export
-print.summary.smo_svm <- function(x, ...) {
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(x$description, sep = "\n")
-  cat(sprintf("  bias b: %s\n", paste(format(x$b, digits = 6), collapse = ", ")))
-  if (all(is.finite(x$alpha_range)))
-    cat(sprintf("  support multipliers: %g to %g\n", x$alpha_range[1L], x$alpha_range[2L]))
-  invisible(x)
+summary_lines.summary.smo_svm <- function(x) {
+  c(sprintf("  bias b: %s\n", paste(format(x$b, digits = 6), collapse = ", ")),
+    if (all(is.finite(x$alpha_range)))
+      sprintf("  support multipliers: %g to %g\n", x$alpha_range[1L], x$alpha_range[2L]))
 }
 
-#' @rdname coef.twin_svm
-#' @export
-coef.smo_svm <- function(object, ...) {
-  one <- function(m) {
-    stats::setNames(drop(m$support_alpha * m$support_y), drop(m$support_indices))
-  }
-  if (is.null(object$pairs)) return(one(object$model))
-  lapply(object$pairs, function(p) one(p$model))
+coef_pair.smo_svm <- function(object, pair) {
+  m <- pair$model
+  stats::setNames(drop(m$support_alpha * m$support_y), drop(m$support_indices))
 }

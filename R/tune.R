@@ -77,43 +77,45 @@ tune_svm <- function(model, x, ...) UseMethod("tune_svm", x)
 #' @rdname tune_svm
 #' @export
 tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRUE,
-                             metric = c("accuracy", "logloss", "brier"), ...) {
+                             metric = c("accuracy", "logloss", "brier"),
+                             na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
   metric <- check_metric(metric)
   dots <- list(...)
-  s <- check_xy(x, y)
+  s <- search_xy(model, x, y, na.action)
   ranges <- resolve_ranges(model, ranges, dots, ncol(s$x))
-  ids <- resolve_folds(folds, s$y, nrow(s$x))
-  labels <- sort(unique(ids))
-  job <- new_job(model, s$x, s$y, NULL, match(ids, labels), combinations(ranges), dots,
+  check_metric_model(model, metric, dots, ranges)
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
+  labels <- sort(unique(ids[s$rows]))
+  job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), combinations(ranges), dots,
                  metric, FALSE)
   res <- tune_result(job, ranges, ids, call)
-  if (refit)
-    res$best_model <- refit_best(model, list(x = s$x, y = s$y), c(res$best_parameters, dots))
+  if (refit) res$best_model <- refit_best(match.call(), res$best_parameters, parent.frame())
   res
 }
 
 #' @rdname tune_svm
 #' @export
 tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
-                             refit = TRUE, metric = c("accuracy", "logloss", "brier"), ...) {
+                             refit = TRUE, metric = c("accuracy", "logloss", "brier"), subset,
+                             na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "tune_svm")
-  formula <- x
   check_model(model)
   metric <- check_metric(metric)
   dots <- list(...)
-  s <- check_formula_data(formula, data)
+  s <- search_data(model, match.call(), parent.frame())
   ranges <- resolve_ranges(model, ranges, dots, s$n_features)
-  ids <- resolve_folds(folds, s$y, nrow(s$data), s$rows)
+  check_metric_model(model, metric, dots, ranges)
+  ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
-  used <- s$data[s$rows, , drop = FALSE]
-  job <- new_job(model, used, s$y, formula, match(ids[s$rows], labels), combinations(ranges),
-                 dots, metric, FALSE)
+  job <- new_job(model, s$x, s$y, s$formula, match(ids[s$rows], labels),
+                 combinations(code_basis(s, ranges)), code_basis(s, dots), metric, FALSE)
   res <- tune_result(job, ranges, ids, call)
-  if (refit)
-    res$best_model <- refit_best(model, list(formula = formula, data = used),
-                                 c(res$best_parameters, dots))
+  # as the user gave them, not as coded for the folds
+  res$best_parameters <- combinations(ranges)[[res$best_index]]
+  res$fixed <- dots
+  if (refit) res$best_model <- refit_best(match.call(), res$best_parameters, parent.frame())
   res
 }
 
@@ -218,13 +220,16 @@ model_name <- function(model) {
   if (identical(model, twin_svm)) "twin_svm" else if (identical(model, smo_svm)) "smo_svm" else "model"
 }
 
-refit_best <- function(model, data, args) {
-  env <- new.env(parent = baseenv())
-  env$model <- model
-  list2env(data, env)
-  head <- if (is.null(data$formula)) list(quote(model), quote(x), quote(y)) else
-    list(quote(model), quote(formula), data = quote(data))
-  eval(as.call(c(head, args)), env)
+# The best combination refitted by the call the user would write, the
+# search's own call with the model in front and the best values added, in
+# the caller's frame: the refit trains on exactly the rows that call uses,
+# and update() works on it.
+refit_best <- function(mc, best, env) {
+  call <- mc[!names(mc) %in% c("model", "ranges", "folds", "refit", "metric")]
+  call[[1L]] <- mc$model
+  if (is.null(mc$y)) names(call)[names(call) == "x"] <- ""
+  for (n in names(best)) call[[n]] <- best[[n]]
+  eval(call, env)
 }
 
 format_parameters <- function(p) {
@@ -282,6 +287,12 @@ print.summary.tune_svm <- function(x, ...) {
 #' @return What that method returns.
 #' @section Errors: `"the search was run with refit = FALSE: there is no
 #'   best_model."`
+#' @examples
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' set.seed(1)
+#' tuned <- tune_svm(twin_svm, Species ~ ., data = two, folds = 3,
+#'                   ranges = list(c1 = c(0.5, 2)))
+#' predict(tuned, two[c(1, 60), ])
 #' @export
 predict.tune_svm <- function(object, newdata, ...) {
   if (is.null(object$best_model))
@@ -306,6 +317,12 @@ predict.tune_svm <- function(object, newdata, ...) {
 #' @return `x`, invisibly.
 #' @section Errors: `"plot needs a numeric parameter that varies."`,
 #'   `"params must name one or two numeric parameters that vary: <names>."`
+#' @examples
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' set.seed(1)
+#' tuned <- tune_svm(smo_svm, Species ~ ., data = two, folds = 3,
+#'                   ranges = list(C = c(0.5, 2, 8), gamma = c(0.1, 0.5)))
+#' plot(tuned)
 #' @export
 plot.tune_svm <- function(x, params = NULL, col = NULL, main = NULL, ...) {
   perf <- x$performance

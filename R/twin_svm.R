@@ -69,7 +69,7 @@
 #' @param multiclass `"ovo"` (one-vs-one, the default) or `"ovr"`
 #'   (one-vs-rest), for more than two classes.
 #' @param probability `TRUE` to fit class probabilities (see
-#'   [predict.twin_svm()]); it costs an internal cross-validation.
+#'   [predict.kovrane_fit()]); it costs an internal cross-validation.
 #' @param fitted `TRUE` (the default) to keep the training rows' classes for
 #'   `fitted()`. `FALSE` skips that pass over the training rows (a kernel
 #'   evaluation of every row against the basis) for least-squares fits; QP
@@ -85,20 +85,21 @@
 #' @param subset an index vector of the rows of `data` to train on.
 #' @param ... arguments passed from the formula form to the default method.
 #'
-#' @return An object of class `"twin_svm"`: a list with `call`, `method`,
+#' @return An object of class `c("twin_svm", "kovrane_fit")`: a list with `call`, `method`,
 #'   `kernel`, `levels`, `counts` (training rows per class), `columns`
 #'   (training column names, or `NULL`), `n_features`, `scaling` (`NULL` or a
 #'   list of `center` and `scale`), `params`, `basis` (scaled basis rows,
 #'   kernel forms only), `basis_index`, `fitted` (the training classes),
 #'   `na.action`, `time` (seconds of training) and, for the formula form,
-#'   `terms`, `xlevels` and `contrasts`. A two-class fit holds `planes` (the
-#'   native routine's result unchanged: `w1`, `b1`, `w2`, `b2` or `u1`, `b1`,
-#'   `u2`, `b2`, then `norm1`, `norm2` and, for `"qp"`, the dual multipliers
-#'   `dual1` (one per second-class row) and `dual2` (one per first-class
-#'   row)) and `convergence` (for `"qp"`, the KKT residuals of both duals).
-#'   A fit of more than two classes holds `multiclass` and `pairs`: one entry
-#'   per pair (or per class, for `"ovr"`) with its `levels`, `counts`,
-#'   `planes` and `convergence`.
+#'   `terms`, `xlevels`, `contrasts` and `classes` (the classes of the
+#'   variables), `multiclass` and `pairs`: one entry per pair of classes (or
+#'   per class, for `"ovr"`; a two-class fit is one pair) with its `levels`,
+#'   `counts`, `classes` (level numbers), `planes` (the native routine's
+#'   result unchanged: `w1`, `b1`, `w2`, `b2` or `u1`, `b1`, `u2`, `b2`, then
+#'   `norm1`, `norm2` and, for `"qp"`, the dual multipliers `dual1` (one per
+#'   second-class row) and `dual2` (one per first-class row)) and
+#'   `convergence` (for `"qp"`, the KKT residuals of both duals). A two-class
+#'   fit also holds its pair's `planes` and `convergence` at the top.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is trained, for example
@@ -118,7 +119,7 @@
 #' planes come out non-finite is an error; a fit that puts every training row
 #' in one class, or whose duals did not converge, gives a warning.
 #'
-#' @seealso [predict.twin_svm()], [plot.twin_svm()], [smo_svm()].
+#' @seealso [predict.kovrane_fit()], [plot.twin_svm()], [smo_svm()].
 #' @examples
 #' data(iris)
 #' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
@@ -142,48 +143,39 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
-  d <- training_data(x, y, na.action)
-  x <- d$x  # gamma's default counts the columns of the sample matrix
+  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call)
+  x <- m$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
               list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
   scale <- check_flag(scale, "scale")
 
-  fit <- new_fit(d, call, kernel, scale)
-  fit$method <- method
-  fit$params <- params
-  fit$basis <- NULL
-  fit$basis_index <- NULL
+  fit <- new_fit("twin_svm", m, kernel, scale, params, method = method, multiclass = multiclass)
   if (kernel != "linear") {
-    picked <- pick_basis(basis, fit, d$x)
+    picked <- pick_basis(basis, fit, m$x)
     fit$basis <- picked$rows
     fit$basis_index <- picked$index
   }
-  fit <- train_pairs(fit, d, multiclass, train_twin, fitted)
-  fit <- structure(fit, class = "twin_svm")
-  if (probability) fit <- add_probability(fit, d, twin_svm.default, call)
-  fit
+  train_fit(fit, m, fitted, probability)
 }
 
 #' @rdname twin_svm
 #' @export
-twin_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...,
-                             basis = NULL) {
-  call <- generic_call(match.call(), "twin_svm")
-  d <- formula_data(match.call(), parent.frame())
-  if (is.data.frame(basis) || is.matrix(basis)) basis <- basis_from_data(d, basis)
-  formula_fit(twin_svm.default(d$x, d$y, ..., basis = basis), d, call)
+twin_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...) {
+  m <- mold_formula(generic_call(match.call(), "twin_svm"), parent.frame())
+  twin_svm.default(m, NULL, ...)
 }
 
-# Basis rows given in the units of data: the model matrix of their rows.
-basis_from_data <- function(d, basis) {
-  x <- formula_samples(d, basis, "basis")
-  if (anyNA(x)) fail("basis has missing values.")
-  x
+# A method's call as the user writes it, through the generic.
+generic_call <- function(call, generic) {
+  call[[1L]] <- as.name(generic)
+  call
 }
 
 # Basis rows (scaled like the training rows) and their training row numbers.
+# Rows given as a matrix or data frame are in the units and columns of the
+# data, coded like newdata.
 pick_basis <- function(basis, fit, x) {
   n <- nrow(x)
   draw <- function(k) if (k >= n) seq_len(n) else sort(sample.int(n, k))
@@ -196,7 +188,7 @@ pick_basis <- function(basis, fit, x) {
                      basis, k, n)
     index <- draw(k)
   } else if (is.matrix(basis) || is.data.frame(basis)) {
-    rows <- model_rows(fit, basis, "basis")
+    rows <- forge(fit, basis, "basis")
     if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
     attr(rows, "incomplete") <- NULL
     if (nrow(rows) < 2L) fail("basis must have at least 2 rows.")
@@ -208,22 +200,43 @@ pick_basis <- function(basis, fit, x) {
   list(rows = class_rows(x, index, fit$scaling), index = index)
 }
 
+model_slot.twin_svm <- function(fit) "planes"
+
 # One binary twin model: the routine's planes for first class A and second
 # class B, already scaled.
-train_twin <- function(fit, A, B, rows, first, d) {
+train_binary.twin_svm <- function(fit, A, B, first) {
   p <- fit$params
   if (fit$kernel == "linear") {
-    if (fit$method == "qp") .Call(`_kovrane_qptsvm_linear_cpp`, A, B, p$c1, p$c2, p$eps,
-                                  p$max_iter, p$tol)
-    else .Call(`_kovrane_lstsvm_linear_cpp`, A, B, p$c1, p$c2, p$eps)
+    if (fit$method == "qp") native_qptsvm_linear(A, B, p$c1, p$c2, p$eps, p$max_iter, p$tol)
+    else native_lstsvm_linear(A, B, p$c1, p$c2, p$eps)
   } else {
-    if (fit$method == "qp") .Call(`_kovrane_qptsvm_kernel_cpp`, A, B, fit$basis, fit$kernel,
-                                  p$gamma, p$degree, p$coef0, p$c1, p$c2, p$eps,
-                                  p$max_iter, p$tol)
-    else .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, fit$basis, fit$kernel, p$gamma, p$degree,
-               p$coef0, p$c1, p$c2, p$eps)
+    if (fit$method == "qp") native_qptsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree,
+                                                 p$coef0, p$c1, p$c2, p$eps, p$max_iter, p$tol)
+    else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, p$c1,
+                              p$c2, p$eps)
   }
 }
+
+# More than two classes share work across pairs (twin_pairs_shared() below):
+# least squares from per-class Gram matrices, kernel QPs from per-class
+# kernel features; linear QPs pair by pair.
+train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
+  if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear"))
+    return(NextMethod())
+  tryCatch(twin_pairs_shared(fit, parts, jobs),
+           error = function(e) fail("training failed: %s", conditionMessage(e)))
+}
+
+# A trained pair must have finite planes.
+check_trained.twin_svm <- function(fit, model, name) {
+  vals <- unlist(model[c(if (fit$kernel == "linear") c("w1", "w2") else c("u1", "u2"),
+                         "b1", "b2", "norm1", "norm2")])
+  if (!all(is.finite(vals)))
+    fail(paste0("the fit%s gave non-finite values; scaling the data, a larger eps or smaller ",
+                "penalties may help."), name)
+}
+
+needs_values.twin_svm <- function(fit) fit$method == "qp"
 
 # The largest violation of the optimality conditions of a box-constrained
 # dual, from its gradient: zero at the optimum.
@@ -233,139 +246,180 @@ kkt_residual <- function(alpha, gradient, upper) {
   max(abs(pg))
 }
 
-# Both duals' residuals. Since z1 = -P1^-1 G' alpha, the gradient Q1 alpha - 1
-# of the first dual is -f1 - 1 at the second class's rows; likewise f2 - 1
-# at the first class's rows for the second dual. No Hessian is formed.
-twin_convergence <- function(fit, planes, f1_second, f2_first) {
-  if (fit$method != "qp") return(NULL)
-  p <- fit$params
-  c(dual1 = kkt_residual(planes$dual1, -f1_second - 1, p$c1),
-    dual2 = kkt_residual(planes$dual2, f2_first - 1, p$c2))
-}
-
 kkt_limit <- 0.1
 
-#' Predict with a twin support vector machine
-#'
-#' @param object a fit from [twin_svm()].
-#' @param newdata a matrix or data frame of new samples (a single row may be
-#'   given as a named vector). Its columns are matched to the training
-#'   columns by name when both have names (other columns are ignored),
-#'   otherwise by position; for a formula fit it must hold the variables of
-#'   the formula, and a factor level unseen in training is an error. Scaling
-#'   learnt in training is applied. Without `newdata`, the fitted classes.
-#' @param type `"class"`, `"decision"`, `"score"` or `"prob"`.
-#' @param ... not used.
-#' @return One row of output per row of `newdata`, in order; a row with a
-#'   missing value gives `NA`. For `"class"`, a factor with every training
-#'   level. For two classes, each sample goes to the class whose plane is
-#'   nearer, the first class on a tie, and `"decision"` gives a two-column
-#'   matrix whose columns, named by the two levels, hold each sample's
-#'   distance |f_k(x)| / norm_k from plane k (f_k(x) = x.w_k + b_k, or
-#'   K(x, basis) u_k + b_k). For more than two classes, `"decision"` gives,
-#'   one-vs-one, a matrix with one column per pair, named `"a/b"`, holding
-#'   the signed score of that pair (below), and, one-vs-rest, the matrix of
-#'   distances from each class's surface, named by the levels. `"score"`
-#'   gives, for two classes, the signed score d_2 - d_1 (distance from the
-#'   second plane minus distance from the first): positive for the first
-#'   class. `"prob"` (fits made with `probability = TRUE`) gives a matrix of
-#'   class probabilities, one column per level.
-#'
-#' @section Errors:
-#' `"newdata lacks the training columns: <names>."`, `"newdata has <p>
-#' columns; the model was trained on <q>."`, `"newdata has non-numeric
-#' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
-#' non-finite values."`, `"newdata has a level of <variable> unseen in
-#' training: <levels>."`.
-#' @export
-predict.twin_svm <- function(object, newdata, type = c("class", "decision", "score", "prob"),
-                             ...) {
-  predict_model(object, newdata, type)
+# Both duals' residuals of every pair, from the planes' values at the
+# training rows (values: one matrix per class). Since z1 = -P1^-1 G' alpha,
+# the gradient Q1 alpha - 1 of the first dual is -f1 - 1 at the second
+# class's rows; likewise f2 - 1 at the first class's rows for the second
+# dual. No Hessian is formed.
+check_converged.twin_svm <- function(fit, values, jobs) {
+  if (fit$method != "qp") return(fit)
+  p <- fit$params
+  conv <- lapply(seq_along(jobs), function(i) {
+    job <- jobs[[i]]
+    planes <- fit$pairs[[i]]$planes
+    f1 <- unlist(lapply(values[job$second], function(v) v[, 2L * i - 1L]), use.names = FALSE)
+    c(dual1 = kkt_residual(planes$dual1, -f1 - 1, p$c1),
+      dual2 = kkt_residual(planes$dual2, values[[job$first]][, 2L * i] - 1, p$c2))
+  })
+  for (i in seq_along(jobs)) fit$pairs[[i]]$convergence <- conv[[i]]
+  if (length(jobs) == 1L) fit$convergence <- conv[[1L]]
+  worst <- max(unlist(conv))
+  if (worst > kkt_limit)
+    warning(sprintf(paste0("the dual QPs are not solved to optimality (largest KKT residual ",
+                           "%.2g, above %g): raise max_iter (now %d) or lower tol (now %g)."),
+                    worst, kkt_limit, p$max_iter, p$tol), call. = FALSE)
+  fit
 }
 
-predict_rows <- function(object, rows, type) {
-  if (type == "prob") return(probabilities(object, rows))
-  values <- model_values(object, rows)
-  if (type == "score") return(pair_scores(object, values, rownames(rows)))
-  if (type == "decision") return(pair_decisions(object, values, rownames(rows)))
-  classes(object, vote(object, values), rownames(rows))
+# f1 and f2 of every pair at rows already scaled, two columns a pair.
+decision_values.twin_svm <- function(object, rows) {
+  sets <- pair_models(object)
+  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
+  W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
+  b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
+  if (object$kernel == "linear") return(sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
+  by_row_blocks(rows, function(x) {
+    sweep(kernel_of(object, x, object$basis) %*% W, 2L, b, "+", check.margin = FALSE)
+  })
 }
 
-classes <- function(object, code, names) {
-  structure(factor(object$levels[code], levels = object$levels), names = names)
+# Distances |f| / norm, one column per plane.
+plane_distances <- function(object, values) {
+  norms <- unlist(lapply(pair_models(object), function(p) c(p$norm1, p$norm2)))
+  abs(values) / rep(norms, each = nrow(values))
 }
 
-describe_twin <- function(x) {
-  res <- if (is.null(x$pairs)) list(x) else x$pairs
+# d2 - d1 of every pair: positive nearer the first plane.
+pair_scores.twin_svm <- function(object, values) {
+  d <- plane_distances(object, values)
+  odd <- seq(1L, ncol(d), by = 2L)
+  d[, odd + 1L, drop = FALSE] - d[, odd, drop = FALSE]
+}
+
+# Both distances of a binary model; one-vs-rest, each class's own surface.
+binary_decisions.twin_svm <- function(object, values) {
+  d <- plane_distances(object, values)
+  if (length(object$levels) == 2L) d else d[, seq(1L, ncol(d), by = 2L), drop = FALSE]
+}
+
+describe.twin_svm <- function(x) {
+  planes <- x$pairs[[1L]]$planes
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
     describe_data(x),
     sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
             describe_kernel(x)),
     if (!is.null(x$basis)) sprintf("  basis: %d rows", nrow(x$basis)),
-    if (x$method == "qp" && is.null(x$pairs))
+    if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
-              length(x$planes$dual1), length(x$planes$dual2),
-              sum(x$planes$dual1 > 0), sum(x$planes$dual2 > 0)),
+              length(planes$dual1), length(planes$dual2),
+              sum(planes$dual1 > 0), sum(planes$dual2 > 0)),
     if (x$method == "qp")
       sprintf("  largest KKT residual: %.2g (max_iter = %d, tol = %g)",
-              max(vapply(res, function(r) max(r$convergence), 0)), x$params$max_iter,
+              max(vapply(x$pairs, function(r) max(r$convergence), 0)), x$params$max_iter,
               x$params$tol),
     describe_pairs(x),
     sprintf("  training time: %.3f s", x$time))
 }
 
-#' @export
-print.twin_svm <- function(x, ...) {
-  cat(describe_twin(x), sep = "\n")
-  invisible(x)
+summary_parts.twin_svm <- function(object) {
+  planes <- pair_models(object)
+  list(offsets = t(vapply(planes, function(p) c(p$b1, p$b2), c(0, 0))),
+       norms = t(vapply(planes, function(p) c(p$norm1, p$norm2), c(0, 0))))
 }
 
-#' @export
-summary.twin_svm <- function(object, ...) {
-  planes <- if (is.null(object$pairs)) list(object$planes) else
-    lapply(object$pairs, `[[`, "planes")
-  structure(list(description = describe_twin(object), call = object$call,
-                 offsets = t(vapply(planes, function(p) c(p$b1, p$b2), c(0, 0))),
-                 norms = t(vapply(planes, function(p) c(p$norm1, p$norm2), c(0, 0)))),
-            class = "summary.twin_svm")
+summary_lines.summary.twin_svm <- function(x) {
+  many <- nrow(x$offsets) > 1L
+  vapply(seq_len(nrow(x$offsets)), function(i) {
+    at <- if (many) paste0(rownames(x$offsets)[i], ": ") else ""
+    sprintf("  %splane 1: offset %g, norm %g\n  %splane 2: offset %g, norm %g\n",
+            at, x$offsets[i, 1L], x$norms[i, 1L], at, x$offsets[i, 2L], x$norms[i, 2L])
+  }, "")
 }
 
-#' @export
-print.summary.twin_svm <- function(x, ...) {
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(x$description, sep = "\n")
-  for (i in seq_len(nrow(x$offsets)))
-    cat(sprintf("  %splane 1: offset %g, norm %g\n  %splane 2: offset %g, norm %g\n",
-                if (nrow(x$offsets) > 1L) paste0(rownames(x$offsets)[i], ": ") else "",
-                x$offsets[i, 1L], x$norms[i, 1L],
-                if (nrow(x$offsets) > 1L) paste0(rownames(x$offsets)[i], ": ") else "",
-                x$offsets[i, 2L], x$norms[i, 2L]))
-  invisible(x)
+coef_pair.twin_svm <- function(object, pair) {
+  planes <- pair$planes
+  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
+  m <- rbind(cbind(planes[[w[1L]]], planes[[w[2L]]]), c(planes$b1, planes$b2))
+  rn <- if (object$kernel == "linear") object$columns else rownames(object$basis)
+  if (is.null(rn)) rn <- paste0(if (object$kernel == "linear") "x" else "basis", seq_len(nrow(m) - 1L))
+  dimnames(m) <- list(c(rn, "(offset)"), pair$levels)
+  m
 }
 
-#' Coefficients of a fitted classifier
-#'
-#' For a linear twin model, the planes: a matrix with one row per feature
-#' (the normal w) and a last row `"(offset)"` (b), one column per plane,
-#' named by its class. For a kernel twin model, the same with one row per
-#' basis row (the weights u). For an SMO model, the signed multipliers
-#' alpha_j y_j of the support vectors, named by their training row. With
-#' more than two classes, a list of these, one per pair (or per class,
-#' one-vs-rest).
-#'
-#' @param object a fit from [twin_svm()] or [smo_svm()].
-#' @param ... not used.
-#' @export
-coef.twin_svm <- function(object, ...) {
-  one <- function(planes, levels) {
-    w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-    m <- rbind(cbind(planes[[w[1L]]], planes[[w[2L]]]), c(planes$b1, planes$b2))
-    rn <- if (object$kernel == "linear") object$columns else rownames(object$basis)
-    if (is.null(rn)) rn <- paste0(if (object$kernel == "linear") "x" else "basis", seq_len(nrow(m) - 1L))
-    dimnames(m) <- list(c(rn, "(offset)"), levels)
-    m
+# k-class twin models from quantities formed once per class rather than
+# once per pair. For least squares each plane needs only the Gram matrices
+# [F 1]'[F 1] and the sums [F 1]'1 of the two sides' features F (the kernel
+# against the basis, or the columns themselves), so each class's Gram is
+# formed once, in row blocks, and every pair solves two small systems as the
+# least-squares routines do. For the kernel QPs the kernel features of each
+# class are formed once and each pair goes to the linear routine, which
+# solves the same programmes on them; only the norms change, to
+# sqrt(u' K u) with K the basis kernel.
+twin_pairs_shared <- function(fit, parts, jobs) {
+  kern <- fit$kernel != "linear"
+  KS <- if (kern) kernel_of(fit, fit$basis, fit$basis)
+  p <- fit$params
+  if (fit$method == "ls") {
+    grams <- lapply(parts, function(x) class_gram(fit, x))
+    return(lapply(jobs, function(job) {
+      rest <- grams[job$second]
+      other <- list(S = Reduce(`+`, lapply(rest, `[[`, "S")), s = Reduce(`+`, lapply(rest, `[[`, "s")))
+      ls_planes(grams[[job$first]], other, p, KS)
+    }))
   }
-  if (is.null(object$pairs)) return(one(object$planes, object$levels))
-  lapply(object$pairs, function(p) one(p$planes, p$levels))
+  feats <- lapply(parts, function(x) by_row_blocks(x, function(b) kernel_of(fit, b, fit$basis)))
+  lapply(jobs, function(job) {
+    B <- if (length(job$second) == 1L) feats[[job$second]] else do.call(rbind, feats[job$second])
+    res <- native_qptsvm_linear(feats[[job$first]], B, p$c1, p$c2, p$eps, p$max_iter, p$tol)
+    list(u1 = res$w1, b1 = res$b1, u2 = res$w2, b2 = res$b2, norm1 = kernel_norm(res$w1, KS),
+         norm2 = kernel_norm(res$w2, KS), dual1 = res$dual1, dual2 = res$dual2)
+  })
+}
+
+kernel_norm <- function(u, KS) sqrt(max(drop(crossprod(u, KS %*% u)), 1e-30))
+
+# [F 1]'[F 1] and [F 1]'1 of one class, accumulated over row blocks.
+class_gram <- function(fit, x) {
+  S <- 0
+  for (s in seq.int(1L, max(1L, nrow(x)), by = 8192L)) {
+    rows <- x[s:min(nrow(x), s + 8191L), , drop = FALSE]
+    f <- if (fit$kernel == "linear") rows else kernel_of(fit, rows, fit$basis)
+    S <- S + crossprod(cbind(f, 1))
+  }
+  list(S = S, s = S[, ncol(S)])
+}
+
+# Both planes of one pair: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and
+# z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
+ls_planes <- function(a, b, p, KS) {
+  N <- nrow(a$S)
+  ridged <- function(M) { diag(M) <- diag(M) + p$eps; M }
+  M1 <- ridged(a$S + p$c1 * b$S)
+  if (p$c1 == 1 && p$c2 == 1) {
+    # then both systems have the same matrix: one factorisation serves both
+    z <- spd_solve(M1, cbind(-b$s, a$s))
+    z1 <- z[, 1L]
+    z2 <- z[, 2L]
+  } else {
+    z1 <- spd_solve(M1, -p$c1 * b$s)
+    z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
+  }
+  z1 <- drop(z1)
+  z2 <- drop(z2)
+  w1 <- matrix(z1[-N])
+  w2 <- matrix(z2[-N])
+  norm <- function(w) if (is.null(KS)) sqrt(max(sum(w * w), 1e-30)) else kernel_norm(w, KS)
+  if (is.null(KS)) list(w1 = w1, b1 = z1[N], w2 = w2, b2 = z2[N], norm1 = norm(w1), norm2 = norm(w2))
+  else list(u1 = w1, b1 = z1[N], u2 = w2, b2 = z2[N], norm1 = norm(w1), norm2 = norm(w2))
+}
+
+# Cholesky first, as the systems are symmetric and positive definite when
+# eps > 0; a general solve otherwise.
+spd_solve <- function(M, rhs) {
+  R <- tryCatch(chol(M), error = function(e) NULL)
+  if (is.null(R)) return(solve(M, rhs))
+  backsolve(R, backsolve(R, rhs, transpose = TRUE))
 }

@@ -6,7 +6,7 @@
 \alias{kovrane-package}
 \title{kovrane: twin, least-squares twin and standard support vector machines}
 \description{
-Binary support vector classifiers with a compiled core.
+Support vector classifiers, of two classes or more, with a compiled core.
 }
 \details{
 \itemize{
@@ -20,8 +20,12 @@ sequential minimal optimisation.
 matrices.
 }
 
-Fitted models have \link[=predict.twin_svm]{predict()}, \code{print()}, \code{summary()}
+Fitted models have \link[=predict.kovrane_fit]{predict()}, \code{print()}, \code{summary()}
 and, for two features, \link[=plot.twin_svm]{plot()} methods.
+}
+\examples{
+fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+mean(predict(fit, iris) == iris$Species)
 }
 \author{
 \strong{Maintainer}: kovrane authors \email{kovrane@example.org}

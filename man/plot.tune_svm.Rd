@@ -33,3 +33,10 @@ The best combination is marked.
 \code{"params must name one or two numeric parameters that vary: <names>."}
 }
 
+\examples{
+two <- droplevels(subset(iris, Species != "setosa"))
+set.seed(1)
+tuned <- tune_svm(smo_svm, Species ~ ., data = two, folds = 3,
+                  ranges = list(C = c(0.5, 2, 8), gamma = c(0.1, 0.5)))
+plot(tuned)
+}

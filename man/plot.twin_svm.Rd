@@ -7,7 +7,7 @@
 \usage{
 \method{plot}{twin_svm}(
   x,
-  data,
+  data = NULL,
   y = NULL,
   grid = 100L,
   col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
@@ -19,7 +19,7 @@
 
 \method{plot}{smo_svm}(
   x,
-  data,
+  data = NULL,
   y = NULL,
   grid = 100L,
   col = c("#D6E6F5", "#F9DCCB", "#1F5F9E", "#C4501B"),
@@ -33,8 +33,9 @@
 \item{x}{a fit from \code{\link[=twin_svm]{twin_svm()}} or \code{\link[=smo_svm]{smo_svm()}} with exactly two features.}
 
 \item{data}{the samples to draw: for a formula fit, a data frame holding
-the formula's variables (its response, when present, gives the classes);
-otherwise a matrix or data frame of the training columns.}
+the formula's variables (its response, when present, gives the classes;
+by default the fit's own data); otherwise a matrix or data frame of the
+training columns (required: a fit of x and y keeps no copy of x).}
 
 \item{y}{the classes of the rows of \code{data}; by default the response of a
 formula fit, or none (points drawn unfilled).}
@@ -61,7 +62,7 @@ vectors are ringed. Axes are in the units of the data; a model trained with
 }
 \section{Errors}{
  \code{"plot needs a model of two features; this one has <p>."},
-and the column errors of \code{\link[=predict.twin_svm]{predict.twin_svm()}}, for \code{data}.
+and the column errors of \code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}, for \code{data}.
 }
 
 \examples{

@@ -21,3 +21,10 @@ Predict with the best model of a parameter search
  \code{"the search was run with refit = FALSE: there is no best_model."}
 }
 
+\examples{
+two <- droplevels(subset(iris, Species != "setosa"))
+set.seed(1)
+tuned <- tune_svm(twin_svm, Species ~ ., data = two, folds = 3,
+                  ranges = list(c1 = c(0.5, 2)))
+predict(tuned, two[c(1, 60), ])
+}

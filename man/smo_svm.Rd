@@ -57,16 +57,15 @@ positive whole number.}
 
 \item{scale}{\code{TRUE} (the default) or \code{FALSE}: if \code{TRUE}, every column is
 centred and divided by its standard deviation (a constant column is only
-centred); the same transformation is applied to \code{basis} and at
-prediction.}
+centred); the same transformation is applied at prediction, and the
+support vectors are kept scaled.}
 
 \item{probability}{\code{TRUE} to fit class probabilities (see
-\code{\link[=predict.smo_svm]{predict.smo_svm()}}).}
+\code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}).}
 
 \item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
-\code{fitted()}. \code{FALSE} skips that pass over the training rows (a kernel
-evaluation of every row against the basis) for least-squares fits; QP
-fits take it anyway, for their convergence check, and keep the classes.}
+\code{fitted()}. \code{FALSE} skips that pass over the training rows (the kernel
+of every row against the support vectors).}
 
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
@@ -82,15 +81,15 @@ are looked up where the formula was made).}
 \item{subset}{an index vector of the rows of \code{data} to train on.}
 }
 \value{
-An object of class \code{"smo_svm"}: a list with \code{call}, \code{kernel},
-\code{levels}, \code{counts}, \code{columns}, \code{n_features}, \code{scaling}, \code{params},
-\code{fitted}, \code{na.action}, \code{time} and, for the formula form, \code{terms},
-\code{xlevels} and \code{contrasts}. A two-class fit holds \code{model} (the native
-routine's result unchanged: \code{alpha}, \code{b}, \code{support_indices},
-\code{support_vectors} (scaled, when \code{scale = TRUE}), \code{support_alpha},
-\code{support_y}, \code{iterations}); a fit of more than two classes holds
-\code{multiclass = "ovo"} and \code{pairs}, one entry per pair with its \code{levels},
-\code{counts} and \code{model}.
+An object of class \code{c("smo_svm", "kovrane_fit")}: a list with
+\code{call}, \code{kernel}, \code{levels}, \code{counts}, \code{columns}, \code{n_features},
+\code{scaling}, \code{params}, \code{fitted}, \code{na.action}, \code{time}, for the formula
+form \code{terms}, \code{xlevels}, \code{contrasts} and \code{classes}, \code{multiclass = "ovo"}
+and \code{pairs}: one entry per pair of classes (a two-class fit is one pair)
+with its \code{levels}, \code{counts}, \code{classes} and \code{model} (the native routine's
+result unchanged: \code{alpha}, \code{b}, \code{support_indices}, \code{support_vectors}
+(scaled, when \code{scale = TRUE}), \code{support_alpha}, \code{support_y},
+\code{iterations}). A two-class fit also holds its pair's \code{model} at the top.
 }
 \description{
 The standard soft-margin classifier, trained by a simplified sequential
@@ -126,5 +125,5 @@ fit
 mean(predict(fit, iris) == iris$Species)
 }
 \seealso{
-\code{\link[=predict.smo_svm]{predict.smo_svm()}}, \code{\link[=plot.smo_svm]{plot.smo_svm()}}, \code{\link[=twin_svm]{twin_svm()}}.
+\code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}, \code{\link[=plot.twin_svm]{plot.twin_svm()}}, \code{\link[=twin_svm]{twin_svm()}}.
 }

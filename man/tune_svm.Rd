@@ -16,6 +16,7 @@ tune_svm(model, x, ...)
   folds = 10,
   refit = TRUE,
   metric = c("accuracy", "logloss", "brier"),
+  na.action = stats::na.omit,
   ...
 )
 
@@ -27,6 +28,8 @@ tune_svm(model, x, ...)
   folds = 10,
   refit = TRUE,
   metric = c("accuracy", "logloss", "brier"),
+  subset,
+  na.action = stats::na.omit,
   ...
 )
 }
@@ -36,7 +39,8 @@ function taking \verb{x, y, ...} or \verb{formula, data, ...} whose fit has a
 \code{\link[=predict]{predict()}} method giving classes).}
 
 \item{x}{a numeric matrix or data frame of samples, one per row, or, for
-the formula form, a formula \code{class ~ predictors} (predictors numeric).}
+the formula form, a formula \code{class ~ predictors}, coded as the model
+codes it.}
 
 \item{...}{fixed arguments of \code{model}, such as \code{kernel} or \code{scale}.}
 
@@ -62,8 +66,15 @@ differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
 
 \item{data}{a data frame holding the formula's variables (by default they
-are looked up where the formula was made). Rows with a missing value in
-any of them are left out of every fold.}
+are looked up where the formula was made).}
+
+\item{subset, na.action}{as for the model: the rows of \code{data} to use, and
+what to do with rows that have a missing value (in \code{x}, or in a
+variable of the formula; by default they are left out of every fold,
+with fold id \code{NA}). The search works
+on one model frame of all the rows so chosen, built before the folds are
+cut, so the folds' fits train on exactly the rows the model uses for
+the same call, with the levels and contrasts of all of them.}
 }
 \value{
 An object of class \code{"tune_svm"}: a list with \code{performance} (a data

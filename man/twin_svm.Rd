@@ -30,14 +30,7 @@ twin_svm(x, ...)
   ...
 )
 
-\method{twin_svm}{formula}(
-  formula,
-  data = NULL,
-  subset,
-  na.action = stats::na.omit,
-  ...,
-  basis = NULL
-)
+\method{twin_svm}{formula}(formula, data = NULL, subset, na.action = stats::na.omit, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -79,7 +72,7 @@ prediction.}
 (one-vs-rest), for more than two classes.}
 
 \item{probability}{\code{TRUE} to fit class probabilities (see
-\code{\link[=predict.twin_svm]{predict.twin_svm()}}); it costs an internal cross-validation.}
+\code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}); it costs an internal cross-validation.}
 
 \item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
 \code{fitted()}. \code{FALSE} skips that pass over the training rows (a kernel
@@ -100,20 +93,21 @@ are looked up where the formula was made).}
 \item{subset}{an index vector of the rows of \code{data} to train on.}
 }
 \value{
-An object of class \code{"twin_svm"}: a list with \code{call}, \code{method},
+An object of class \code{c("twin_svm", "kovrane_fit")}: a list with \code{call}, \code{method},
 \code{kernel}, \code{levels}, \code{counts} (training rows per class), \code{columns}
 (training column names, or \code{NULL}), \code{n_features}, \code{scaling} (\code{NULL} or a
 list of \code{center} and \code{scale}), \code{params}, \code{basis} (scaled basis rows,
 kernel forms only), \code{basis_index}, \code{fitted} (the training classes),
 \code{na.action}, \code{time} (seconds of training) and, for the formula form,
-\code{terms}, \code{xlevels} and \code{contrasts}. A two-class fit holds \code{planes} (the
-native routine's result unchanged: \code{w1}, \code{b1}, \code{w2}, \code{b2} or \code{u1}, \code{b1},
-\code{u2}, \code{b2}, then \code{norm1}, \code{norm2} and, for \code{"qp"}, the dual multipliers
-\code{dual1} (one per second-class row) and \code{dual2} (one per first-class
-row)) and \code{convergence} (for \code{"qp"}, the KKT residuals of both duals).
-A fit of more than two classes holds \code{multiclass} and \code{pairs}: one entry
-per pair (or per class, for \code{"ovr"}) with its \code{levels}, \code{counts},
-\code{planes} and \code{convergence}.
+\code{terms}, \code{xlevels}, \code{contrasts} and \code{classes} (the classes of the
+variables), \code{multiclass} and \code{pairs}: one entry per pair of classes (or
+per class, for \code{"ovr"}; a two-class fit is one pair) with its \code{levels},
+\code{counts}, \code{classes} (level numbers), \code{planes} (the native routine's
+result unchanged: \code{w1}, \code{b1}, \code{w2}, \code{b2} or \code{u1}, \code{b1}, \code{u2}, \code{b2}, then
+\code{norm1}, \code{norm2} and, for \code{"qp"}, the dual multipliers \code{dual1} (one per
+second-class row) and \code{dual2} (one per first-class row)) and
+\code{convergence} (for \code{"qp"}, the KKT residuals of both duals). A two-class
+fit also holds its pair's \code{planes} and \code{convergence} at the top.
 }
 \description{
 Fits two planes (or, with a kernel, two kernel surfaces): plane 1 close to
@@ -179,5 +173,5 @@ fit
 table(predict(fit, iris), iris$Species)
 }
 \seealso{
-\code{\link[=predict.twin_svm]{predict.twin_svm()}}, \code{\link[=plot.twin_svm]{plot.twin_svm()}}, \code{\link[=smo_svm]{smo_svm()}}.
+\code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}, \code{\link[=plot.twin_svm]{plot.twin_svm()}}, \code{\link[=smo_svm]{smo_svm()}}.
 }

@@ -193,11 +193,17 @@ test_that("a fit that stops short or separates nothing says so", {
                  paste0("the model puts every training row in class p; other parameters ",
                         "\\(the penalties, gamma\\) may separate the classes."))
   # planes that come out non-finite are refused
-  fake <- list(kernel = "linear", method = "ls", levels = c("p", "q"))
+  fake <- structure(list(kernel = "linear", method = "ls", levels = c("p", "q")),
+                    class = c("twin_svm", "kovrane_fit"))
   planes <- list(w1 = matrix(NaN), b1 = 0, w2 = matrix(1), b2 = 0, norm1 = NaN, norm2 = 1)
   expect_r_error(kovrane:::check_trained(fake, planes, ""),
                  paste0("the fit gave non-finite values; scaling the data, a larger eps or ",
                         "smaller penalties may help."))
+  # SMO has no eps: its advice is its own
+  fake_smo <- structure(list(kernel = "rbf", levels = c("p", "q")),
+                        class = c("smo_svm", "kovrane_fit"))
+  expect_r_error(kovrane:::check_trained(fake_smo, list(b = NaN, alpha = c(0, 1)), " of p/q"),
+                 "the fit of p/q gave non-finite values; scaling the data or a smaller C may help.")
 })
 
 test_that("a routine's failure names the training step", {

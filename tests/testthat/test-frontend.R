@@ -99,11 +99,11 @@ test_that("SMO fits hold the native result under the same seed and predict by si
 
 test_that("an SMO fit without support vectors predicts the first class from b = 0", {
   fit <- smo_svm(X, y)
-  fit$model <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 1,
+  fit$pairs[[1]]$model <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 1,
                                             kernel = "rbf", gamma = 0.5, degree = 3L,
                                             coef0 = 0, tol = 1e-3, max_passes = 5L,
                                             max_iter = 0L))
-  expect_identical(nrow(fit$model$support_vectors), 0L)
+  expect_identical(nrow(fit$pairs[[1]]$model$support_vectors), 0L)
   expect_identical(unname(predict(fit, Xnew, type = "decision")), rep(0, 10))
   expect_identical(as.character(predict(fit, Xnew)), rep("up", 10))
 })

@@ -86,10 +86,10 @@ test_that("each pair holds the routine's planes on its two classes and the share
   }
 })
 
-test_that("decision values: pairwise scores named a/b, positive for a; ovr distances", {
+test_that("scores: pairwise, named a/b, positive for a; decisions: votes, ovr distances", {
   X <- tr3$X; y <- tr3$y
   fit <- twin_svm(X, y, method = "ls", kernel = "rbf", scale = FALSE)
-  dec <- predict(fit, te3$X, type = "decision")
+  dec <- predict(fit, te3$X, type = "score")
   expect_identical(dim(dec), c(30L, 3L))
   expect_identical(colnames(dec), c("north/east", "north/south", "east/south"))
   # recomputed by hand from the first pair's planes: d2 - d1
@@ -100,19 +100,32 @@ test_that("decision values: pairwise scores named a/b, positive for a; ovr dista
   expect_equal(unname(dec[, 1]), drop(d2 - d1), tolerance = 1e-12)
   expect_true(all(dec[te3$y == "north", "north/east"] > 0))
   expect_true(all(dec[te3$y == "east", "north/east"] < 0))
-  expect_identical(predict(fit, te3$X, type = "score"), dec)
+  # one-vs-one decisions are the votes of the pairs, which pick the class
+  votes <- predict(fit, te3$X, type = "decision")
+  expect_identical(dimnames(votes), list(NULL, levels(y)))
+  expect_identical(unname(votes[, "north"]),
+                   as.integer((dec[, "north/east"] >= 0) + (dec[, "north/south"] >= 0)))
+  expect_equal(unname(rowSums(votes)), rep(3, 30))
+  expect_identical(unname(predict(fit, te3$X)),
+                   factor(levels(y)[max.col(votes, "first")], levels(y)))
 
   ovr <- twin_svm(X, y, method = "ls", multiclass = "ovr")
   dist <- predict(ovr, te3$X, type = "decision")
   expect_identical(colnames(dist), levels(y))
   expect_identical(unname(predict(ovr, te3$X)), factor(levels(y)[max.col(-dist, "first")], levels(y)))
-  expect_r_error <- function(expr, msg) expect_identical(conditionMessage(catch_error(expr)), msg)
-  expect_r_error(predict(ovr, te3$X, type = "score"),
-                 "type = \"score\" needs a binary or one-vs-one model; this one is one-vs-rest.")
+  # one-vs-rest scores: each class against the rest, positive for the class
+  sc <- predict(ovr, te3$X, type = "score")
+  expect_identical(colnames(sc), levels(y))
+  p <- ovr$pairs[["east"]]$planes
+  d1 <- abs(scale(te3$X, ovr$scaling$center, ovr$scaling$scale) %*% p$w1 +
+              p$b1) / p$norm1
+  d2 <- abs(scale(te3$X, ovr$scaling$center, ovr$scaling$scale) %*% p$w2 + p$b2) / p$norm2
+  expect_equal(unname(sc[, "east"]), drop(d2 - d1), tolerance = 1e-10)
+  expect_equal(unname(dist[, "east"]), drop(d1), tolerance = 1e-10)
 
   set.seed(5)
   sm <- smo_svm(X, y, kernel = "linear")
-  sdec <- predict(sm, te3$X, type = "decision")
+  sdec <- predict(sm, te3$X, type = "score")
   expect_identical(colnames(sdec), c("north/east", "north/south", "east/south"))
   m <- sm$pairs[["north/south"]]$model
   f <- drop(kernel_matrix(scale(te3$X, sm$scaling$center, sm$scaling$scale), m$support_vectors,
@@ -121,9 +134,10 @@ test_that("decision values: pairwise scores named a/b, positive for a; ovr dista
 })
 
 test_that("a vote tie goes to the tied class first in the level order", {
-  obj <- list(levels = c("a", "b", "c"),
-              pairs = list(list(classes = c(1L, 2L)), list(classes = c(1L, 3L)),
-                           list(classes = c(2L, 3L))))
+  obj <- structure(list(levels = c("a", "b", "c"), multiclass = "ovo",
+                        pairs = list(list(classes = c(1L, 2L)), list(classes = c(1L, 3L)),
+                                     list(classes = c(2L, 3L)))),
+                   class = c("smo_svm", "kovrane_fit"))
   scores <- rbind(c(1, -1, 1),    # a beats b, c beats a, b beats c: a 3-way tie -> a
                   c(-1, 1, -1),   # b beats a, a beats c, c beats b: tie -> a
                   c(-1, -1, 1),   # b, c, b: b wins
@@ -150,7 +164,7 @@ test_that("classes of one or two rows train; unused levels are dropped", {
   d <- data.frame(tr3$X, cls = tr3$y)
   fs <- twin_svm(cls ~ u + v, data = d, subset = cls != "east", method = "ls")
   expect_identical(fs$levels, c("north", "south"))
-  expect_null(fs$pairs)
+  expect_identical(names(fs$pairs), "north/south")
 })
 
 test_that("the formula form, print, summary, coef and plot with three classes", {

@@ -5,7 +5,6 @@
 platt_fit <- get("platt_fit", envir = asNamespace("kovrane"))
 platt_prob <- get("platt_prob", envir = asNamespace("kovrane"))
 couple_pairwise <- get("couple_pairwise", envir = asNamespace("kovrane"))
-binary_score_twin <- get("binary_score_twin", envir = asNamespace("kovrane"))
 
 smoothed_targets <- function(positive) {
   n1 <- sum(positive)
@@ -187,8 +186,10 @@ test_that("many rows are coupled the same as one at a time", {
 })
 
 test_that("the twin score is the distance from plane 2 less that from plane 1", {
-  d <- cbind(c(1, 0.2, 3), c(0.5, 3, 3))
-  expect_identical(binary_score_twin(d), c(-0.5, 2.8, 0))
+  X <- cbind(c(0, 1, 2, 3, 0.5, 1.5, 2.5, 3.5), c(0, 1, 0, 1, 2, 3, 2, 3))
+  fit <- twin_svm(X, rep(c("a", "b"), each = 4), method = "ls")
+  d <- predict(fit, X, type = "decision")
+  expect_identical(predict(fit, X, type = "score"), d[, 2] - d[, 1])
 })
 
 test_that("bad inputs are refused with exact messages", {

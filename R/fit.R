@@ -1,0 +1,274 @@
+# The fit object of both families, classed at birth c(<family>, "kovrane_fit"),
+# and the methods they share. A fit holds its prep record's fields (columns,
+# n_features, scaling, na.action and, for a formula, terms, xlevels,
+# contrasts, classes), its parameters and `pairs`: one binary model per pair
+# of classes (per class, one-vs-rest); a two-class fit is one pair. The
+# families differ by the S3 methods of twin_svm.R and smo_svm.R.
+
+new_fit <- function(family, m, kernel, scale, params, ...) {
+  lev <- levels(m$y)
+  prep <- m$prep
+  prep$scaling <- if (scale) scaling_of(m$x) else NULL
+  structure(c(list(call = m$call, kernel = kernel, levels = lev,
+                   counts = stats::setNames(tabulate(m$y, length(lev)), lev)),
+              prep, list(params = params), list(...)),
+            class = c(family, "kovrane_fit"))
+}
+
+# Every fit is trained here, when all about it is known: the family and its
+# parameters, the rows and columns of m, the basis, the classes and whether
+# probability folds follow.
+train_fit <- function(fit, m, fitted, probability) {
+  check_size(fit, m$y)
+  fit <- train_pairs(fit, m, fitted)
+  if (probability) fit <- add_probability(fit, m)
+  fit
+}
+
+# What each family does differently (methods in twin_svm.R and smo_svm.R).
+check_size <- function(fit, y) UseMethod("check_size")
+check_size.default <- function(fit, y) invisible()
+train_binary <- function(fit, A, B, first) UseMethod("train_binary")
+train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
+check_trained <- function(fit, model, name) UseMethod("check_trained")
+check_converged <- function(fit, values, jobs) UseMethod("check_converged")
+needs_values <- function(fit) UseMethod("needs_values")
+decision_values <- function(object, rows) UseMethod("decision_values")
+pair_scores <- function(object, values) UseMethod("pair_scores")
+binary_decisions <- function(object, values) UseMethod("binary_decisions")
+describe <- function(x) UseMethod("describe")
+coef_pair <- function(object, pair) UseMethod("coef_pair")
+summary_parts <- function(object) UseMethod("summary_parts")
+summary_lines <- function(x) UseMethod("summary_lines")
+model_slot <- function(fit) UseMethod("model_slot")
+
+# The binary models of a fit, in the order of its pairs.
+pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
+
+#' Predict with a twin or soft-margin support vector machine
+#'
+#' @param object a fit from [twin_svm()] or [smo_svm()].
+#' @param newdata a matrix or data frame of new samples (a single row may be
+#'   given as a named vector). Its columns are matched to the training
+#'   columns by name when both have names (other columns are ignored),
+#'   otherwise by position; for a formula fit it must hold the variables of
+#'   the formula, and a factor level unseen in training is an error. Scaling
+#'   learnt in training is applied. Without `newdata`, the fitted classes.
+#' @param type what to predict, one of the types below.
+#' @param ... not used; an argument given here is an error that names it.
+#' @return One row of output per row of `newdata`, in order (none for a
+#'   newdata of no rows); a row with a missing value gives `NA`. Each type
+#'   has one shape:
+#'
+#'   | type | two classes | k classes, one-vs-one | k classes, one-vs-rest (twin only) |
+#'   | --- | --- | --- | --- |
+#'   | `"class"` | factor | factor | factor |
+#'   | `"decision"` | twin: n x 2; SMO: vector | n x k | n x k |
+#'   | `"score"` | vector | n x k(k-1)/2 | n x k |
+#'   | `"prob"` | n x 2 | n x k | n x k |
+#'
+#'   `"class"` is a factor with every training level. `"decision"` is what
+#'   the class is chosen from. For a two-class twin model, the distances
+#'   |f_k(x)| / norm_k from the two planes (f_k(x) = x.w_k + b_k, or K(x,
+#'   basis) u_k + b_k), columns named by the levels: the nearer plane's class
+#'   wins, the first on a tie. For a two-class SMO model, f(x) = sum_j
+#'   alpha_j y_j k(x_j, x) + b: the first class where f(x) >= 0. One-vs-one,
+#'   the votes each class gets from the pairs (columns named by the levels):
+#'   the most votes wins, the first tied class in level order. One-vs-rest,
+#'   the distances from each class's surface: the nearest wins.
+#'
+#'   `"score"` is one signed score per binary model, positive for its first
+#'   class: for twin models d_2 - d_1 (distance from the second plane less
+#'   distance from the first), for SMO models f(x). For two classes a vector;
+#'   one-vs-one a matrix with one column per pair, named `"a/b"` and positive
+#'   for `a`; one-vs-rest one column per class (that class against the rest),
+#'   named by the levels. The class probabilities are fitted to these scores.
+#'
+#'   `"prob"` (fits made with `probability = TRUE`) is the matrix of class
+#'   probabilities, one column per level; rows sum to 1.
+#'
+#' @section Errors:
+#' `"newdata lacks the training columns: <names>."`, `"newdata has <p>
+#' columns; the model was trained on <q>."`, `"newdata has non-numeric
+#' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
+#' non-finite values."`, `"newdata has a level of <variable> unseen in
+#' training: <levels>."`, `"type = "prob" needs a model fitted with
+#' probability = TRUE."`, and for an argument predict() does not take,
+#' `"predict() has no argument <names>; ..."`.
+#' @examples
+#' data(iris)
+#' fit <- twin_svm(Species ~ ., data = iris, probability = TRUE)
+#' predict(fit, iris[c(1, 51, 101), ])
+#' predict(fit, iris[c(1, 51, 101), ], type = "decision")  # votes
+#' predict(fit, iris[c(1, 51, 101), ], type = "score")     # one column per pair
+#' round(predict(fit, iris[c(1, 51, 101), ], type = "prob"), 3)
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' s <- smo_svm(Species ~ Petal.Length + Petal.Width, data = two)
+#' predict(s, two[1:3, ], type = "decision")
+#' @aliases predict.twin_svm predict.smo_svm
+#' @export
+predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "score", "prob"),
+                                ...) {
+  check_predict_dots(...)
+  type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
+  if (missing(newdata) || is.null(newdata)) {
+    if (type == "class") return(stats::fitted(object))
+    fail("predict needs newdata for type = \"%s\".", type)
+  }
+  rows <- forge(object, newdata)
+  if (!nrow(rows)) {
+    # the shape of one row, cut to none
+    out <- predict_rows(object, matrix(0, 1L, ncol(rows)), type)
+    return(if (is.matrix(out)) out[0L, , drop = FALSE] else out[0L])
+  }
+  pad_incomplete(predict_rows(object, rows, type), attr(rows, "incomplete"))
+}
+
+predict_rows <- function(object, rows, type) {
+  names <- rownames(rows)
+  if (type == "prob") return(probabilities(object, rows, names))
+  values <- decision_values(object, rows)
+  switch(type,
+         class = structure(factor(object$levels[vote(object, values)], levels = object$levels),
+                           names = names),
+         decision = decisions(object, values, names),
+         score = scores(object, values, names))
+}
+
+# Results for rows with a missing value become NA, keeping rows aligned.
+pad_incomplete <- function(out, incomplete) {
+  if (!length(incomplete)) return(out)
+  if (is.matrix(out)) out[incomplete, ] <- NA else out[incomplete] <- NA
+  out
+}
+
+# Applies fun to blocks of rows of x and stacks the results, so that a
+# kernel against the basis never needs more than `block` rows at a time.
+by_row_blocks <- function(x, fun, block = 4096L) {
+  n <- nrow(x)
+  if (n <= block) return(fun(x))
+  starts <- seq.int(1L, n, by = block)
+  parts <- lapply(starts, function(s) fun(x[s:min(n, s + block - 1L), , drop = FALSE]))
+  if (is.matrix(parts[[1L]])) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
+}
+
+#' @export
+print.kovrane_fit <- function(x, ...) {
+  cat(describe(x), sep = "\n")
+  invisible(x)
+}
+
+#' @export
+summary.kovrane_fit <- function(object, ...) {
+  structure(c(list(description = describe(object), call = object$call), summary_parts(object)),
+            class = c(paste0("summary.", class(object)[1L]), "summary.kovrane_fit"))
+}
+
+#' @export
+print.summary.kovrane_fit <- function(x, ...) {
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat(x$description, sep = "\n")
+  cat(summary_lines(x), sep = "")
+  invisible(x)
+}
+
+# The lines of print() that both families share.
+describe_data <- function(x) {
+  classes <- if (length(x$levels) == 2L)
+    sprintf("  classes: %s (%d, first) and %s (%d, second)", x$levels[1L], x$counts[[1L]],
+            x$levels[2L], x$counts[[2L]])
+  else sprintf("  classes: %s", paste0(x$levels, " (", x$counts, ")", collapse = ", "))
+  dropped <- length(x$na.action)
+  c(classes,
+    sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"),
+    if (dropped) sprintf("  %d row%s with missing values left out", dropped,
+                         if (dropped > 1L) "s" else ""))
+}
+
+describe_kernel <- function(x) {
+  p <- x$params
+  switch(x$kernel, linear = "",
+         rbf = sprintf(", gamma = %g", p$gamma),
+         poly = sprintf(", gamma = %g, degree = %d, coef0 = %g", p$gamma,
+                        as.integer(p$degree), p$coef0))
+}
+
+#' Coefficients of a fitted classifier
+#'
+#' For a linear twin model, the planes: a matrix with one row per feature
+#' (the normal w) and a last row `"(offset)"` (b), one column per plane,
+#' named by its class. For a kernel twin model, the same with one row per
+#' basis row (the weights u). For an SMO model, the signed multipliers
+#' alpha_j y_j of the support vectors, named by their training row. With
+#' more than two classes, a list of these, one per pair (or per class,
+#' one-vs-rest).
+#'
+#' @param object a fit from [twin_svm()] or [smo_svm()].
+#' @param ... not used.
+#' @examples
+#' two <- droplevels(subset(iris, Species != "setosa"))
+#' coef(twin_svm(Species ~ Petal.Length + Petal.Width, data = two))
+#' @aliases coef.twin_svm coef.smo_svm
+#' @export
+coef.kovrane_fit <- function(object, ...) {
+  out <- lapply(object$pairs, function(p) coef_pair(object, p))
+  if (length(object$levels) == 2L) out[[1L]] else out
+}
+
+#' Fitted classes, model frame, formula and size of a classifier
+#'
+#' `fitted()` gives the class each training row is predicted to have (padded
+#' with `NA` for rows left out by `na.action = na.exclude`); `predict(fit)`
+#' without `newdata` gives the same. `model.frame()` rebuilds the model frame
+#' of a formula fit from its call, as for [stats::lm()]; `formula()` gives
+#' its formula, with `.` expanded; `nobs()` the number of training rows;
+#' [update()] refits with changed arguments. A classifier has no residuals:
+#' `residuals()` is an error that says so.
+#'
+#' @param object,formula,x a fit from [twin_svm()] or [smo_svm()].
+#' @param ... not used.
+#' @examples
+#' fit <- twin_svm(Species ~ ., data = iris)
+#' table(fitted(fit), iris$Species)
+#' formula(fit)
+#' nobs(fit)
+#' update(fit, kernel = "rbf")
+#' @aliases fitted.twin_svm fitted.smo_svm
+#' @export
+fitted.kovrane_fit <- function(object, ...) {
+  if (is.null(object$fitted))
+    fail("the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
+  stats::napredict(object$na.action, object$fitted)
+}
+
+#' @rdname fitted.kovrane_fit
+#' @export
+residuals.kovrane_fit <- function(object, ...) {
+  fail("a classifier has no residuals; compare fitted(fit) with the training classes.")
+}
+
+#' @rdname fitted.kovrane_fit
+#' @export
+model.frame.kovrane_fit <- function(formula, ...) {
+  if (is.null(formula$terms)) fail("model.frame needs a fit made through the formula interface.")
+  call <- formula$call
+  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  call$formula <- formula$terms
+  if (is.null(call$na.action)) call$na.action <- quote(stats::na.omit)
+  call$drop.unused.levels <- TRUE
+  call[[1L]] <- quote(stats::model.frame)
+  eval(call, environment(formula$terms))
+}
+
+#' @rdname fitted.kovrane_fit
+#' @export
+formula.kovrane_fit <- function(x, ...) {
+  if (is.null(x$terms)) fail("formula needs a fit made through the formula interface.")
+  f <- stats::formula(x$terms)
+  attributes(f) <- list(class = "formula", .Environment = environment(x$terms))
+  f
+}
+
+#' @rdname fitted.kovrane_fit
+#' @export
+nobs.kovrane_fit <- function(object, ...) sum(object$counts)

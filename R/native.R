@@ -1,0 +1,34 @@
+# The boundary with the compiled routines: the only place that calls them,
+# one wrapper each. Arguments arrive checked and converted by the callers.
+
+native_kernel_matrix <- function(x, y, kernel, gamma, degree, coef0) {
+  .Call(`_kovrane_kernel_matrix_cpp`, x, y, kernel, gamma, degree, coef0)
+}
+
+native_smo <- function(x, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter) {
+  .Call(`_kovrane_smo_cpp`, x, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter)
+}
+
+native_qptsvm_linear <- function(A, B, c1, c2, eps, max_iter, tol) {
+  .Call(`_kovrane_qptsvm_linear_cpp`, A, B, c1, c2, eps, max_iter, tol)
+}
+
+native_qptsvm_kernel <- function(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
+                                 max_iter, tol) {
+  .Call(`_kovrane_qptsvm_kernel_cpp`, A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
+        max_iter, tol)
+}
+
+native_lstsvm_linear <- function(A, B, c1, c2, eps) {
+  .Call(`_kovrane_lstsvm_linear_cpp`, A, B, c1, c2, eps)
+}
+
+native_lstsvm_kernel <- function(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps) {
+  .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps)
+}
+
+# The kernel of a fit between two sets of rows, already scaled.
+kernel_of <- function(object, x, y) {
+  p <- object$params
+  native_kernel_matrix(x, y, object$kernel, p$gamma, p$degree, p$coef0)
+}

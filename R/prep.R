@@ -1,0 +1,276 @@
+# The one data path. mold_xy() and mold_formula() turn what the user gave
+# into training rows (x: the unscaled numeric matrix, y: the classes) and a
+# `prep` record: terms, xlevels, contrasts and variable classes of a formula,
+# the training columns, the scaling, and the rows na.action left out. forge()
+# turns new rows into scaled model rows with the same record. Fitting,
+# prediction, the basis, plot, cross_validate and tune_svm use these two.
+# A large x is copied as little as possible: the checks scan it without
+# allocating, and scaling is applied to the per-class copies that the
+# routines need anyway.
+
+new_mold <- function(x, y, prep, call) {
+  structure(list(x = x, y = y, prep = prep, call = call), class = "kovrane_mold")
+}
+
+is_mold <- function(x) inherits(x, "kovrane_mold")
+
+# Training rows of the x, y form after na.action. na.action sees one column of
+# row numbers with NA where x or y is missing, so na.omit, na.exclude,
+# na.fail and na.pass behave as in a model frame.
+mold_xy <- function(x, y, na.action, call) {
+  x <- as_samples(x, "x")
+  if (ncol(x) < 1L) fail("x must have at least one column.")
+  y <- as_classes(y)
+  if (length(y) != nrow(x))
+    fail("length of y (%d) differs from the number of rows of x (%d).", length(y), nrow(x))
+  dropped <- NULL
+  if (anyNA(x) || anyNA(y)) {
+    miss <- is.na(y)
+    if (anyNA(x)) miss <- miss | rowSums(is.na(x)) > 0
+    rows <- seq_len(nrow(x))
+    frame <- data.frame(row = ifelse(miss, NA_integer_, rows),
+                        row.names = if (is.null(rownames(x))) rows else rownames(x))
+    kept <- na.action(frame)
+    dropped <- attr(kept, "na.action")
+    kept <- kept$row
+    if (anyNA(kept)) fail("%s has missing values.", if (anyNA(y)) "y" else "x")
+    x <- x[kept, , drop = FALSE]
+    y <- factor(y[kept])
+  }
+  check_values(x, "x")
+  new_mold(x, check_class_count(y),
+           list(columns = colnames(x), n_features = ncol(x), na.action = dropped), call)
+}
+
+# Training rows of a formula call (formula, data, subset, na.action), with
+# the levels and contrasts of the whole of those rows.
+mold_formula <- function(call, env) {
+  mf <- formula_frame(call, env)
+  tt <- attr(mf, "terms")
+  single <- vapply(mf[-1L], function(v) (is.factor(v) || is.character(v)) &&
+                     length(unique(v)) < 2L, logical(1))
+  if (any(single))
+    fail("data has factors with a single level: %s; leave them out of the formula (as in . - %s).",
+         paste(names(mf)[-1L][single], collapse = ", "), names(mf)[-1L][single][1L])
+  x <- model_matrix(tt, mf)
+  contrasts <- attr(x, "coding")
+  attr(x, "coding") <- NULL
+  if (ncol(x) < 1L) fail("formula must name at least one predictor.")
+  check_values(x, "data")
+  y <- check_class_count(as_classes(stats::model.response(mf)))
+  prep <- list(columns = colnames(x), n_features = ncol(x), na.action = attr(mf, "na.action"),
+               terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts,
+               classes = attr(tt, "dataClasses"))
+  new_mold(x, y, prep, call)
+}
+
+# The model frame of a formula call, built on its terms: variables that no
+# term uses (as in class ~ . - id) are left out before anything is checked or
+# dropped for missing values.
+formula_frame <- function(call, env) {
+  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  data <- eval(call$data, env)
+  formula <- eval(call$formula, env)
+  if (!inherits(formula, "formula") || length(formula) != 3L)
+    fail("formula must have the classes on its left, as in class ~ x1 + x2.")
+  tt <- stats::terms(formula, data = data)
+  labels <- attr(tt, "term.labels")
+  if (!length(labels)) fail("formula must name at least one predictor.")
+  lhs <- paste(deparse(formula[[2L]], width.cutoff = 500L), collapse = " ")
+  f <- stats::reformulate(labels, response = lhs, intercept = TRUE)
+  environment(f) <- environment(formula)
+  call$formula <- f
+  if (is.null(call$na.action)) call$na.action <- quote(stats::na.omit)
+  call$drop.unused.levels <- TRUE
+  call[[1L]] <- quote(stats::model.frame)
+  mf <- eval(call, env)
+  if (anyNA(mf)) fail("data has missing values.")
+  mf
+}
+
+# The model matrix of a frame, without the intercept column (the planes have
+# offsets of their own); factors are coded by the formula's contrasts, and
+# dates and time differences by their numbers, as lm() does.
+model_matrix <- function(tt, mf, contrasts = NULL) {
+  x <- stats::model.matrix(tt, mf, contrasts.arg = contrasts)
+  contrasts <- attr(x, "contrasts")
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  attr(x, "assign") <- NULL
+  attr(x, "contrasts") <- NULL
+  structure(x, coding = contrasts)
+}
+
+# Scaled model rows of newdata (or of basis rows, `what`), in the training
+# columns; rows with a missing value are set to 0 and listed in attribute
+# "incomplete".
+forge <- function(prep, newdata, what = "newdata") {
+  x <- forge_columns(prep, newdata, what)
+  incomplete <- NULL
+  if (anyNA(x)) {
+    incomplete <- which(rowSums(is.na(x)) > 0)
+    x[incomplete, ] <- 0
+  }
+  check_values(x, what)
+  structure(apply_scaling(x, prep$scaling), incomplete = incomplete)
+}
+
+# Rows of newdata in the training columns, unscaled; rows with a missing
+# value stay, as NA.
+forge_columns <- function(prep, newdata, what) {
+  if (!is.null(prep$terms)) return(forge_formula(prep, newdata, what))
+  if (is.null(dim(newdata)) && !is.data.frame(newdata) && is.numeric(newdata) &&
+      prep$n_features > 1L) {
+    # a vector is one row when the model has several features
+    newdata <- matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
+  } else if (is.null(dim(newdata)) && !is.data.frame(newdata)) {
+    newdata <- matrix(newdata, ncol = 1L)
+  }
+  cols <- prep$columns
+  have <- colnames(newdata)
+  if (!is.null(cols) && !is.null(have)) {
+    missing <- setdiff(cols, have)
+    if (length(missing))
+      fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
+    if (!identical(have, cols)) newdata <- newdata[, cols, drop = FALSE]
+  } else if (ncol(newdata) != prep$n_features) {
+    fail("%s has %d columns; the model was trained on %d.", what, ncol(newdata),
+         prep$n_features)
+  }
+  if (is.data.frame(newdata) && !nrow(newdata))
+    return(matrix(0, 0L, ncol(newdata), dimnames = list(NULL, colnames(newdata))))
+  as_samples(newdata, what)
+}
+
+# The model matrix of newdata for a formula fit, with the training levels and
+# contrasts; a level unseen in training is an error naming it.
+forge_formula <- function(prep, data, what) {
+  if (is.null(dim(data)) && is.atomic(data) && !is.null(names(data)))
+    data <- as.data.frame(as.list(data))  # one row given as a named vector
+  data <- as.data.frame(data)
+  tt <- stats::delete.response(prep$terms)
+  missing <- setdiff(all.vars(tt), names(data))
+  if (length(missing))
+    fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
+  for (v in names(prep$xlevels)) {
+    if (!v %in% names(data)) next
+    seen <- unique(as.character(data[[v]]))
+    new <- setdiff(seen[!is.na(seen)], prep$xlevels[[v]])
+    if (length(new))
+      fail("%s has a level of %s unseen in training: %s.", what, v,
+           paste(new, collapse = ", "))
+  }
+  # a logical predictor may come back as 0/1
+  for (v in names(prep$classes)[prep$classes == "logical"])
+    if (v %in% names(data) && is.numeric(data[[v]]) && all(data[[v]] %in% c(0, 1, NA)))
+      data[[v]] <- as.logical(data[[v]])
+  mf <- stats::model.frame(tt, data, na.action = stats::na.pass, xlev = prep$xlevels)
+  types <- vapply(mf, function(v) is.numeric(v) || is.factor(v) || is.character(v) ||
+                    is.logical(v) || inherits(v, c("Date", "POSIXt", "difftime")), logical(1))
+  if (!all(types))
+    fail("%s has columns that cannot be coded: %s.", what, paste(names(mf)[!types], collapse = ", "))
+  num <- names(mf) %in% names(prep$xlevels)
+  chr <- vapply(mf, function(v) is.character(v) || is.factor(v), logical(1))
+  if (any(chr & !num))
+    fail("%s has non-numeric columns: %s.", what, paste(names(mf)[chr & !num], collapse = ", "))
+  if (!nrow(mf))
+    return(matrix(0, 0L, prep$n_features, dimnames = list(NULL, prep$columns)))
+  x <- model_matrix(tt, mf, prep$contrasts)
+  attr(x, "coding") <- NULL
+  rownames(x) <- rownames(data)
+  x
+}
+
+# A numeric sample matrix from a matrix, a data frame or a vector (one column).
+# Missing values are kept here; non-finite ones are found by check_values().
+as_samples <- function(x, what) {
+  if (is.data.frame(x)) {
+    bad <- !vapply(x, is.numeric, logical(1))
+    if (any(bad))
+      fail("%s has non-numeric columns: %s.", what, paste(names(x)[bad], collapse = ", "))
+    x <- as.matrix(x)
+  } else {
+    if (!is.numeric(x)) fail("%s must be numeric.", what)
+    if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
+    if (length(dim(x)) != 2L) fail("%s must be a matrix, a data frame or a vector.", what)
+  }
+  if (!is.double(x)) storage.mode(x) <- "double"
+  x
+}
+
+# Missing values (after NA handling) and infinities are errors naming the
+# argument. The sum is a scan without allocation; only an overflowing sum
+# needs the element-wise test.
+check_values <- function(x, what) {
+  if (anyNA(x)) fail("%s has missing values.", what)
+  s <- sum(x)
+  if (!is.finite(s) && any(is.infinite(x))) fail("%s has non-finite values.", what)
+  invisible(x)
+}
+
+# The classes as a factor without unused levels (as factor() drops them). A
+# numeric y that looks like a measurement rather than class codes (values
+# that are not whole, or more distinct values than half the rows) is refused:
+# one class per value would train a model per pair of values.
+as_classes <- function(y) {
+  if (is.data.frame(y)) {
+    if (ncol(y) != 1L) fail("y must be a vector or factor of classes, or a one-column data frame.")
+    y <- y[[1L]]
+  }
+  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if (!is.null(dim(y)) || is.list(y))
+    fail("y must be a vector or factor of classes, or a one-column data frame.")
+  if (is.numeric(y) && !is.factor(y)) {
+    v <- y[is.finite(y)]
+    k <- length(unique(v))
+    if (k > 2L && (any(v != round(v)) || k > length(v) / 2))
+      fail(paste0("y is numeric with %d distinct values: kovrane classifies, it does not ",
+                  "regress. Pass the classes as a factor, e.g. factor(y), or cut a measurement ",
+                  "into classes, e.g. cut(y, 3)."), k)
+  }
+  factor(y)
+}
+
+check_class_count <- function(y) {
+  k <- nlevels(y)
+  if (k < 2L) fail("y must have at least two classes; it has %d.", k)
+  y
+}
+
+# Column centres and spreads; a constant column is centred only, since
+# dividing by a zero spread would turn it into NaN. One column at a time, so
+# the working memory is a column, not a copy of x.
+scaling_of <- function(x) {
+  center <- colMeans(x)
+  n <- nrow(x)
+  spread <- vapply(seq_len(ncol(x)), function(j) {
+    if (n < 2L) return(NA_real_)
+    v <- x[, j] - center[[j]]
+    sqrt(sum(v * v) / (n - 1L))
+  }, 0)
+  spread[!is.finite(spread) | spread == 0] <- 1
+  names(spread) <- colnames(x)
+  list(center = center, scale = spread)
+}
+
+# Scales x column by column, in place when x is not shared.
+apply_scaling <- function(x, scaling) {
+  if (is.null(scaling)) return(x)
+  for (j in seq_len(ncol(x))) x[, j] <- (x[, j] - scaling$center[[j]]) / scaling$scale[[j]]
+  x
+}
+
+# Scaled rows back in the units of the data.
+undo_scaling <- function(x, scaling) {
+  if (is.null(scaling)) return(x)
+  for (j in seq_len(ncol(x))) x[, j] <- x[, j] * scaling$scale[[j]] + scaling$center[[j]]
+  x
+}
+
+# The rows of x that one class, or one pair of classes, trains on, scaled:
+# the copy is made here and scaled where it lies.
+class_rows <- function(x, rows, scaling) {
+  out <- x[rows, , drop = FALSE]
+  if (!is.null(scaling))
+    for (j in seq_len(ncol(out))) out[, j] <- (out[, j] - scaling$center[[j]]) / scaling$scale[[j]]
+  out
+}

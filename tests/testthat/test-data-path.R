@@ -1,0 +1,266 @@
+# The one data path as a new user meets it: searches train on the rows the
+# model itself uses, levels come from the whole data, dates and logicals are
+# coded as lm codes them, numeric classes are refused, and predict(),
+# update(), nobs(), formula() and plot() behave on every fit.
+
+pima_with_ids <- function() {
+  d <- MASS::Pima.tr
+  d$id <- seq_len(nrow(d))
+  d$id[c(7, 90)] <- NA
+  d
+}
+
+test_that("cross_validate and tune_svm train on exactly the rows twin_svm uses", {
+  skip_if_not_installed("MASS")
+  d <- pima_with_ids()
+  calls <- list(
+    list(f = type ~ . - id, args = list()),
+    list(f = type ~ glu + bmi + id, args = list(na.action = stats::na.omit)),
+    list(f = type ~ . - id, args = list(subset = quote(age > 30)))
+  )
+  for (cs in calls) {
+    fit <- do.call(twin_svm, c(list(cs$f, data = d, method = "ls"), cs$args))
+    set.seed(1)
+    cv <- do.call(cross_validate, c(list(twin_svm, cs$f, data = d, folds = 4, method = "ls"),
+                                    cs$args))
+    used <- !is.na(cv$folds)
+    expect_identical(sum(used), nobs(fit))
+    expect_identical(rownames(d)[used], names(fitted(fit)))
+    expect_identical(sum(cv$per_fold$n), nobs(fit))
+    # each fold's fit is the model's own fit on the other folds' rows
+    ids <- cv$folds
+    for (k in 1:2) {
+      test <- used & ids == k
+      train <- rownames(d)[used & ids != k]
+      one <- twin_svm(cs$f, data = d[train, ], method = "ls")
+      expect_identical(as.character(cv$predicted[test]),
+                       as.character(predict(one, d[test, ])))
+    }
+    set.seed(1)
+    tu <- do.call(tune_svm, c(list(twin_svm, cs$f, data = d, folds = 3,
+                                   ranges = list(c1 = c(0.5, 2)), method = "ls"), cs$args))
+    expect_identical(sum(!is.na(tu$folds)), nobs(fit))
+    direct <- do.call(twin_svm, c(list(cs$f, data = d, method = "ls"), tu$best_parameters,
+                                  cs$args))
+    expect_identical(tu$best_model$planes, direct$planes)
+    expect_identical(nobs(tu$best_model), nobs(fit))
+  }
+  # . - id with two NA ids keeps all 200 rows everywhere
+  expect_identical(nobs(twin_svm(type ~ . - id, data = d)), 200L)
+})
+
+test_that("levels and contrasts of the folds' fits come from the whole data", {
+  set.seed(4)
+  n <- 60
+  d <- data.frame(y = factor(rep(c("a", "b"), each = n / 2)), x = c(rnorm(n / 2), rnorm(n / 2, 2)),
+                  g = factor(c("rare", rep(c("u", "v"), length.out = n - 1))))
+  for (model in list(twin_svm, smo_svm)) {
+    set.seed(2)
+    cv <- cross_validate(model, y ~ ., data = d, folds = 5)
+    expect_false(anyNA(cv$predicted))
+    set.seed(2)
+    tu <- tune_svm(model, y ~ ., data = d, folds = 5, ranges = NULL)
+    expect_false(any(is.na(tu$performance$accuracy)))
+  }
+  skip_if_not_installed("mlbench")
+  data("BreastCancer", package = "mlbench", envir = environment())
+  set.seed(1)
+  tu <- tune_svm(smo_svm, Class ~ . - Id, BreastCancer, folds = 3,
+                 ranges = list(C = 1, gamma = 0.02))
+  expect_false(anyNA(tu$performance$accuracy))
+  expect_identical(nobs(tu$best_model), nobs(smo_svm(Class ~ . - Id, BreastCancer)))
+})
+
+test_that("dates, times and time differences are coded by their numbers, as lm does", {
+  set.seed(3)
+  n <- 40
+  num <- data.frame(y = factor(rep(c("a", "b"), each = n / 2)), w = c(rnorm(n / 2), rnorm(n / 2, 3)),
+                    v = rnorm(n))
+  d <- data.frame(y = num$y, when = as.Date("2020-01-01") + round(10 * num$w),
+                  at = as.POSIXct("2020-01-01", tz = "UTC") + 3600 * num$v,
+                  dt = as.difftime(num$v, units = "hours"))
+  fit <- twin_svm(y ~ when + at + dt, data = d, method = "ls")
+  plain <- twin_svm(cbind(when = as.numeric(d$when), at = as.numeric(d$at), dt = num$v), d$y,
+                    method = "ls")
+  expect_equal(predict(fit, d, type = "decision"), predict(plain, cbind(
+    when = as.numeric(d$when), at = as.numeric(d$at), dt = num$v), type = "decision"),
+    tolerance = 1e-10, ignore_attr = TRUE)
+  expect_identical(predict(fit, d), fitted(fit))
+  set.seed(1)
+  cv <- cross_validate(twin_svm, y ~ when + at, data = d, folds = 4, method = "ls")
+  expect_false(anyNA(cv$predicted))
+})
+
+test_that("a logical predictor may be given as 0/1, and newdata of no rows gives no rows", {
+  d <- data.frame(y = factor(rep(c("a", "b"), each = 10)), x = c(1:10, 6:15) / 3,
+                  flag = rep(c(TRUE, FALSE, TRUE, TRUE, FALSE), 4))
+  fit <- twin_svm(y ~ ., data = d, probability = TRUE)
+  as01 <- transform(d, flag = as.numeric(flag))
+  expect_identical(predict(fit, as01, type = "decision"), predict(fit, d, type = "decision"))
+  # the shape of every type, cut to no rows
+  none <- d[0, ]
+  expect_identical(predict(fit, none), factor(character(), levels = c("a", "b")))
+  expect_identical(dim(predict(fit, none, type = "decision")), c(0L, 2L))
+  expect_identical(predict(fit, none, type = "score"), numeric())
+  expect_identical(dimnames(predict(fit, none, type = "prob")), list(NULL, c("a", "b")))
+  X <- as.matrix(d[c("x")])
+  s <- smo_svm(X, d$y)
+  expect_identical(predict(s, X[0, , drop = FALSE], type = "decision"), numeric())
+  expect_identical(length(predict(s, X[0, , drop = FALSE])), 0L)
+})
+
+test_that("a numeric y of many values is refused with how to pass classes", {
+  set.seed(1)
+  X <- matrix(rnorm(100), 50)
+  msg <- function(k) paste0("y is numeric with ", k, " distinct values: kovrane classifies, it ",
+                            "does not regress. Pass the classes as a factor, e.g. factor(y), or ",
+                            "cut a measurement into classes, e.g. cut(y, 3).")
+  expect_error(twin_svm(X, rnorm(50)), msg(50), fixed = TRUE)
+  expect_error(smo_svm(X, rnorm(50)), msg(50), fixed = TRUE)
+  expect_error(twin_svm(X, seq_len(50)), msg(50), fixed = TRUE)
+  expect_error(twin_svm(X, rep(c(0.5, 1.5, 2.5), length.out = 50)), msg(3), fixed = TRUE)
+  d <- data.frame(X, y = rnorm(50))
+  expect_error(twin_svm(y ~ ., data = d), msg(50), fixed = TRUE)
+  expect_error(cross_validate(twin_svm, y ~ ., data = d), msg(50), fixed = TRUE)
+  expect_error(tune_svm(smo_svm, X, rnorm(50)), msg(50), fixed = TRUE)
+  # class codes still work: integers, logicals, characters
+  for (y in list(rep(1:3, length.out = 50), rep(c(0, 1), 25), rep(c(TRUE, FALSE), 25),
+                 rep(c("p", "q"), 25)))
+    expect_s3_class(twin_svm(X, y, method = "ls"), "kovrane_fit")
+})
+
+test_that("predict names the arguments it does not take and says what to use", {
+  fit <- twin_svm(Species ~ ., data = iris, method = "ls")
+  expect_error(predict(fit, iris[1:3, ], probability = TRUE),
+               paste0("predict() has no argument probability; choose the output with type = ",
+                      "\"class\", \"decision\", \"score\" or \"prob\" (class probabilities are ",
+                      "type = \"prob\", decision values type = \"decision\")."), fixed = TRUE)
+  expect_error(predict(fit, iris[1:3, ], decision.values = TRUE, probs = 1),
+               "predict() has no arguments decision.values, probs;", fixed = TRUE)
+})
+
+test_that("update, nobs, formula and plot work on every fit", {
+  two <- droplevels(subset(iris, Species != "setosa"))
+  set.seed(1)
+  tuned <- tune_svm(twin_svm, Species ~ Petal.Length + Petal.Width, data = two, folds = 3,
+                    ranges = list(c1 = c(0.5, 2)))
+  up <- update(tuned$best_model, c1 = 1)
+  expect_identical(up$planes, twin_svm(Species ~ Petal.Length + Petal.Width, data = two,
+                                       c1 = 1)$planes)
+  expect_identical(nobs(up), 100L)
+  expect_identical(formula(up), Species ~ Petal.Length + Petal.Width, ignore_attr = TRUE)
+  expect_identical(attributes(formula(up)), list(class = "formula",
+                                                  .Environment = environment(formula(up))))
+  expect_identical(deparse(formula(twin_svm(Species ~ ., data = two))),
+                   "Species ~ Sepal.Length + Sepal.Width + Petal.Length + Petal.Width")
+  X <- as.matrix(two[3:4])
+  fx <- twin_svm(X, two$Species)
+  ux <- update(fx, method = "ls")
+  expect_identical(ux$method, "ls")
+  expect_identical(nobs(fx), 100L)
+  expect_error(formula(fx), "formula needs a fit made through the formula interface.",
+               fixed = TRUE)
+  set.seed(1)
+  tx <- tune_svm(smo_svm, X, two$Species, folds = 3, ranges = list(C = c(1, 4)))
+  expect_identical(nobs(update(tx$best_model, C = 2)), 100L)
+  path <- tempfile(fileext = ".png")
+  grDevices::png(path)
+  on.exit({ grDevices::dev.off(); unlink(path) })
+  expect_error(plot(fx), "plot needs the rows to draw: plot(fit, x, y) with x in the training columns.",
+               fixed = TRUE)
+  expect_invisible(plot(fx, X, two$Species))
+  expect_invisible(plot(tuned$best_model))
+})
+
+test_that("a metric on probabilities without probability = TRUE is refused before any fit", {
+  two <- droplevels(subset(iris, Species != "setosa"))
+  msg <- "metric = \"logloss\" needs class probabilities: pass probability = TRUE for the model."
+  expect_error(cross_validate(twin_svm, Species ~ ., data = two, metric = "logloss"), msg,
+               fixed = TRUE)
+  expect_error(tune_svm(smo_svm, as.matrix(two[1:4]), two$Species, metric = "logloss"), msg,
+               fixed = TRUE)
+  expect_error(tune_svm(twin_svm, Species ~ ., data = two, metric = "brier",
+                        ranges = list(probability = c(TRUE, FALSE))),
+               "metric = \"brier\" needs class probabilities: pass probability = TRUE for the model.",
+               fixed = TRUE)
+})
+
+test_that("every prediction type has its one shape, for both families", {
+  k3 <- iris[c(1:12, 51:62, 101:112), ]
+  k2 <- droplevels(k3[13:36, ])
+  new3 <- iris[c(20, 70, 120, 130), ]
+  set.seed(1)
+  fits <- list(
+    twin2 = twin_svm(Species ~ ., data = k2, probability = TRUE),
+    smo2 = smo_svm(Species ~ ., data = k2, probability = TRUE),
+    twin_ovo = twin_svm(Species ~ ., data = k3, probability = TRUE),
+    smo_ovo = smo_svm(Species ~ ., data = k3, probability = TRUE),
+    twin_ovr = twin_svm(Species ~ ., data = k3, multiclass = "ovr", probability = TRUE))
+  pairs3 <- c("setosa/versicolor", "setosa/virginica", "versicolor/virginica")
+  lev3 <- levels(iris$Species)
+  lev2 <- lev3[2:3]
+  # type: expected dimnames' columns (NULL for a vector)
+  shapes <- list(
+    twin2 = list(decision = lev2, score = NULL, prob = lev2),
+    smo2 = list(decision = NULL, score = NULL, prob = lev2),
+    twin_ovo = list(decision = lev3, score = pairs3, prob = lev3),
+    smo_ovo = list(decision = lev3, score = pairs3, prob = lev3),
+    twin_ovr = list(decision = lev3, score = lev3, prob = lev3))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    expect_identical(levels(predict(fit, new3)), fit$levels, label = name)
+    expect_length(predict(fit, new3), 4L)
+    for (type in names(shapes[[name]])) {
+      out <- predict(fit, new3, type = type)
+      cols <- shapes[[name]][[type]]
+      if (is.null(cols)) {
+        expect_true(is.numeric(out) && is.null(dim(out)) && length(out) == 4L,
+                    label = paste(name, type))
+      } else {
+        expect_identical(dim(out), c(4L, length(cols)), label = paste(name, type))
+        expect_identical(colnames(out), cols, label = paste(name, type))
+      }
+    }
+    expect_equal(unname(rowSums(predict(fit, new3, type = "prob"))), rep(1, 4))
+  }
+  # one-vs-one decisions are votes that add up to the number of pairs
+  expect_equal(unname(rowSums(predict(fits$smo_ovo, new3, type = "decision"))), rep(3, 4))
+})
+
+test_that("a basis given as rows of data serves the searches of a formula", {
+  two <- droplevels(subset(iris, Species != "setosa"))
+  rows <- two[seq(1, 100, by = 5), ]
+  set.seed(1)
+  cv <- cross_validate(twin_svm, Species ~ Petal.Length + log(Petal.Width), data = two,
+                       folds = 4, kernel = "rbf", method = "ls", basis = rows)
+  expect_false(anyNA(cv$predicted))
+  set.seed(1)
+  tu <- tune_svm(twin_svm, Species ~ Petal.Length + log(Petal.Width), data = two, folds = 4,
+                 kernel = "rbf", method = "ls", ranges = list(basis = list(rows, rows[1:10, ])))
+  expect_identical(tu$best_parameters$basis, list(rows, rows[1:10, ])[[tu$best_index]])
+  direct <- twin_svm(Species ~ Petal.Length + log(Petal.Width), data = two, kernel = "rbf",
+                     method = "ls", basis = tu$best_parameters$basis)
+  expect_identical(tu$best_model$planes, direct$planes)
+})
+
+test_that("a search of x and y leaves out the rows the model leaves out", {
+  X <- as.matrix(iris[51:150, 1:4])
+  y <- droplevels(iris$Species[51:150])
+  X[c(3, 40), 1] <- NA
+  set.seed(1)
+  cv <- cross_validate(twin_svm, X, y, folds = 5, method = "ls")
+  expect_true(all(is.na(cv$folds[c(3, 40)])))
+  expect_false(anyNA(cv$per_fold$accuracy))
+  expect_identical(sum(cv$per_fold$n), 98L)
+  train <- !is.na(cv$folds) & cv$folds != 1
+  test <- which(cv$folds == 1)
+  one <- twin_svm(X[train, ], y[train], method = "ls")
+  expect_identical(as.character(cv$predicted[test]), as.character(predict(one, X[test, ])))
+  # na.fail stops the search as it stops the model
+  expect_identical(conditionMessage(catch_error(cross_validate(twin_svm, X, y, na.action = na.fail))),
+                   conditionMessage(catch_error(twin_svm(X, y, na.action = na.fail))))
+  set.seed(1)
+  tu <- tune_svm(smo_svm, X, y, folds = 4, ranges = list(C = c(1, 4)))
+  expect_false(anyNA(tu$performance$accuracy))
+  expect_identical(nobs(tu$best_model), 98L)
+})
