@@ -30,6 +30,8 @@ check_size <- function(fit, y) UseMethod("check_size")
 check_size.default <- function(fit, y) invisible()
 train_binary <- function(fit, A, B, first) UseMethod("train_binary")
 train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
+pair_extras <- function(fit, model, rows) UseMethod("pair_extras")
+pair_extras.default <- function(fit, model, rows) list()
 check_trained <- function(fit, model, name) UseMethod("check_trained")
 check_converged <- function(fit, values, jobs) UseMethod("check_converged")
 needs_values <- function(fit) UseMethod("needs_values")
@@ -140,16 +142,6 @@ pad_incomplete <- function(out, incomplete) {
   if (!length(incomplete)) return(out)
   if (is.matrix(out)) out[incomplete, ] <- NA else out[incomplete] <- NA
   out
-}
-
-# Applies fun to blocks of rows of x and stacks the results, so that a
-# kernel against the basis never needs more than `block` rows at a time.
-by_row_blocks <- function(x, fun, block = 4096L) {
-  n <- nrow(x)
-  if (n <= block) return(fun(x))
-  starts <- seq.int(1L, n, by = block)
-  parts <- lapply(starts, function(s) fun(x[s:min(n, s + block - 1L), , drop = FALSE]))
-  if (is.matrix(parts[[1L]])) do.call(rbind, parts) else unlist(parts, use.names = FALSE)
 }
 
 #' @export

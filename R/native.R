@@ -27,8 +27,23 @@ native_lstsvm_kernel <- function(A, B, basis, kernel, gamma, degree, coef0, c1, 
   .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps)
 }
 
+native_spd_solve <- function(M, rhs) {
+  .Call(`_kovrane_spd_solve_cpp`, M, as.matrix(rhs))
+}
+
+native_kernel_values <- function(x, y, W, b, kernel, gamma, degree, coef0) {
+  .Call(`_kovrane_kernel_values_cpp`, x, y, W, b, kernel, gamma, degree, coef0)
+}
+
 # The kernel of a fit between two sets of rows, already scaled.
 kernel_of <- function(object, x, y) {
   p <- object$params
   native_kernel_matrix(x, y, object$kernel, p$gamma, p$degree, p$coef0)
+}
+
+# K(x, y) W + 1 b' for a fit's kernel: the values of its surfaces at rows x,
+# formed in blocks of rows over one buffer.
+kernel_values <- function(object, x, y, W, b) {
+  p <- object$params
+  native_kernel_values(x, y, W, b, object$kernel, p$gamma, p$degree, p$coef0)
 }

@@ -144,24 +144,28 @@ check_converged.smo_svm <- function(fit, values, jobs) {
   fit
 }
 
-# f(x) of every pair at rows already scaled, one column a pair; the kernel
-# of each row against every support vector is evaluated once.
+# f(x) of every pair at rows already scaled, one column a pair. A training
+# row that is a support vector of several pairs enters the kernel once: the
+# kernel of each row against the union of the support vectors, times the
+# (union x pairs) matrix of signed multipliers.
 decision_values.smo_svm <- function(object, rows) {
   models <- pair_models(object)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
-  coefs <- matrix(0, nrow(sv), length(models))
-  at <- 0L
-  for (i in seq_along(models)) {
-    m <- models[[i]]
-    k <- nrow(m$support_vectors)
-    if (k) coefs[at + seq_len(k), i] <- m$support_alpha * m$support_y
-    at <- at + k
-  }
+  pair <- rep(seq_along(models), vapply(models, function(m) nrow(m$support_vectors), 0L))
+  keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
+  if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
+  union <- unique(keys)
+  W <- matrix(0, length(union), length(models))
+  W[cbind(match(keys, union), pair)] <-
+    unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
   b <- vapply(models, function(m) m$b, 0)
-  by_row_blocks(rows, function(x) {
-    f <- if (nrow(sv)) kernel_of(object, x, sv) %*% coefs else matrix(0, nrow(x), length(b))
-    f + rep(b, each = nrow(x))
-  })
+  kernel_values(object, rows, sv[!duplicated(keys), , drop = FALSE], W, b)
+}
+
+# The training rows of a pair's support vectors, which identify a support
+# vector shared by several pairs.
+pair_extras.smo_svm <- function(fit, model, rows) {
+  list(support_rows = rows[drop(model$support_indices)])
 }
 
 pair_scores.smo_svm <- function(object, values) values

@@ -221,10 +221,29 @@ train_binary.twin_svm <- function(fit, A, B, first) {
 # least squares from per-class Gram matrices, kernel QPs from per-class
 # kernel features; linear QPs pair by pair.
 train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
+  if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
   if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear"))
     return(NextMethod())
   tryCatch(twin_pairs_shared(fit, parts, jobs),
            error = function(e) fail("training failed: %s", conditionMessage(e)))
+}
+
+# More columns than rows: the normals that the penalties and the ridge
+# choose lie in the span of the training rows (a component orthogonal to
+# every row changes no term but the ridge, which it only increases). So each
+# problem is solved in the coordinates of an orthonormal basis V of that
+# span, n columns instead of p, and its normals are V v: the same planes from
+# n x n systems, in memory independent of p^2.
+wide <- function(parts) ncol(parts[[1L]]) > sum(vapply(parts, nrow, 0L))
+
+train_wide <- function(fit, parts, jobs, groups, m) {
+  V <- qr.Q(qr(t(do.call(rbind, parts))))
+  models <- train_all(fit, lapply(parts, function(x) x %*% V), jobs, groups, m)
+  lapply(models, function(z) {
+    z$w1 <- V %*% z$w1
+    z$w2 <- V %*% z$w2
+    z
+  })
 }
 
 # A trained pair must have finite planes.
@@ -280,9 +299,7 @@ decision_values.twin_svm <- function(object, rows) {
   W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
   if (object$kernel == "linear") return(sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
-  by_row_blocks(rows, function(x) {
-    sweep(kernel_of(object, x, object$basis) %*% W, 2L, b, "+", check.margin = FALSE)
-  })
+  kernel_values(object, rows, object$basis, W, b)
 }
 
 # Distances |f| / norm, one column per plane.
@@ -370,7 +387,7 @@ twin_pairs_shared <- function(fit, parts, jobs) {
       ls_planes(grams[[job$first]], other, p, KS)
     }))
   }
-  feats <- lapply(parts, function(x) by_row_blocks(x, function(b) kernel_of(fit, b, fit$basis)))
+  feats <- lapply(parts, function(x) kernel_of(fit, x, fit$basis))
   lapply(jobs, function(job) {
     B <- if (length(job$second) == 1L) feats[[job$second]] else do.call(rbind, feats[job$second])
     res <- native_qptsvm_linear(feats[[job$first]], B, p$c1, p$c2, p$eps, p$max_iter, p$tol)
@@ -417,9 +434,6 @@ ls_planes <- function(a, b, p, KS) {
 }
 
 # Cholesky first, as the systems are symmetric and positive definite when
-# eps > 0; a general solve otherwise.
-spd_solve <- function(M, rhs) {
-  R <- tryCatch(chol(M), error = function(e) NULL)
-  if (is.null(R)) return(solve(M, rhs))
-  backsolve(R, backsolve(R, rhs, transpose = TRUE))
-}
+# eps > 0; a general solve otherwise; by panels, with interrupt checks, when
+# large: the least-squares routines' own solve.
+spd_solve <- function(M, rhs) native_spd_solve(M, rhs)

@@ -194,3 +194,26 @@ test_that("the formula form, print, summary, coef and plot with three classes", 
     expect_gt(file.size(path), 1000)
   }
 })
+
+test_that("SMO's support vectors are each evaluated once, and are the training rows they say", {
+  set.seed(4)
+  x <- matrix(rnorm(120 * 2), 120)
+  y <- factor(rep(c("p", "q", "r", "s"), each = 30))
+  x <- x + cbind(as.integer(y), as.integer(y) %% 2) * 1.2
+  fit <- smo_svm(x, y, C = 1, gamma = 0.5)
+  xs <- scale(x, fit$scaling$center, fit$scaling$scale)
+  for (pr in fit$pairs) {
+    m <- pr$model
+    expect_equal(unname(xs[pr$support_rows, , drop = FALSE]), unname(m$support_vectors))
+    expect_true(all(y[pr$support_rows] %in% pr$levels))
+  }
+  # each pair's value by hand, over its own support vectors
+  new <- matrix(rnorm(10 * 2), 10) + 2
+  ns <- scale(new, fit$scaling$center, fit$scaling$scale)
+  by_hand <- sapply(fit$pairs, function(pr) {
+    m <- pr$model
+    drop(kernel_matrix(ns, m$support_vectors, "rbf", gamma = 0.5) %*%
+         (m$support_alpha * m$support_y)) + m$b
+  })
+  expect_equal(unname(predict(fit, new, type = "score")), unname(by_hand), tolerance = 1e-12)
+})

@@ -1,0 +1,34 @@
+# More columns than rows: the linear twin models solve in the coordinates of
+# the rows' span and must give the planes of the routines on every column.
+
+test_that("p > n gives the routines' planes, for both methods, two and three classes", {
+  set.seed(11)
+  n <- 36; p <- 90
+  x <- matrix(rnorm(n * p), n)
+  y3 <- factor(rep(c("a", "b", "c"), each = 12))
+  x[y3 == "b", 1:5] <- x[y3 == "b", 1:5] + 1.5
+  x[y3 == "c", 6:10] <- x[y3 == "c", 6:10] - 1.5
+  y2 <- droplevels(y3[y3 != "c"])
+  x2 <- x[y3 != "c", ]
+  for (method in c("qp", "ls")) {
+    direct <- function(A, B) {
+      if (method == "qp") .Call(routine("qptsvm_linear_cpp"), A, B, 0.5, 2, 1e-3, 5000L, 1e-9)
+      else .Call(routine("lstsvm_linear_cpp"), A, B, 0.5, 2, 1e-3)
+    }
+    fit2 <- twin_svm(x2, y2, method = method, kernel = "linear", c1 = 0.5, c2 = 2, eps = 1e-3,
+                     max_iter = 5000L, tol = 1e-9, scale = FALSE)
+    ref <- direct(x2[y2 == "a", ], x2[y2 == "b", ])
+    for (v in c("w1", "b1", "w2", "b2", "norm1", "norm2"))
+      expect_equal(fit2$planes[[v]], ref[[v]], tolerance = 1e-8, label = paste(method, v))
+    fit3 <- twin_svm(x, y3, method = method, kernel = "linear", c1 = 0.5, c2 = 2, eps = 1e-3,
+                     max_iter = 5000L, tol = 1e-9, scale = FALSE)
+    for (pr in list(c("a", "b"), c("a", "c"), c("b", "c"))) {
+      ref <- direct(x[y3 == pr[1], ], x[y3 == pr[2], ])
+      got <- fit3$pairs[[paste(pr, collapse = "/")]]$planes
+      for (v in c("w1", "b1", "w2", "b2"))
+        expect_equal(drop(got[[v]]), drop(ref[[v]]), tolerance = 1e-7,
+                     label = paste(method, paste(pr, collapse = "/"), v))
+    }
+    expect_identical(predict(fit3, x), fitted(fit3))
+  }
+})
