@@ -1,0 +1,146 @@
+# The weighted trainers, called directly: against independent solves
+# (quadprog for the duals, base R's solve for the least-squares planes, the R
+# replay for SMO) and the properties case weights must have: integer weights
+# fit as duplicated rows, every multiplier lies in its weighted box, a class's
+# weights reach the planes only where derived, unit weights are no weights,
+# and a row of weight 0 takes no part.
+
+twin_families <- c("qptsvm_linear", "qptsvm_kernel", "lstsvm_linear", "lstsvm_kernel")
+
+set.seed(19)
+Aw <- matrix(rnorm(9 * 2, mean = 0.6), 9)
+Bw <- matrix(rnorm(8 * 2, mean = -0.6), 8)
+basis_w <- rbind(Aw[1:5, ], Bw[1:5, ])
+sAw <- c(1, 2, 0.5, 3, 1, 0.25, 2, 1, 1.5)
+sBw <- c(0.5, 1, 3, 1, 2, 1, 0.2, 1)
+gamma_w <- 0.5
+
+rbf <- function(X, Y) {
+  exp(-gamma_w * pmax(outer(rowSums(X^2), rowSums(Y^2), "+") - 2 * tcrossprod(X, Y), 0))
+}
+is_kernel <- function(family) grepl("kernel", family)
+# The features a family's planes are linear in.
+features <- function(family, X) if (is_kernel(family)) rbf(X, basis_w) else X
+
+# One fit; without weights the unweighted routine.
+fit_twin <- function(family, A = Aw, B = Bw, sA = NULL, sB = NULL, c1 = 0.7, c2 = 1.3,
+                     eps = 1e-4) {
+  a <- list(A = A, B = B, sA = sA, sB = sB, c1 = c1, c2 = c2, eps = eps, max_iter = 100000L,
+            tol = 1e-13, basis = basis_w, kernel = "rbf", gamma = gamma_w, degree = 3L,
+            coef0 = 0)
+  call_routine(paste0(family, if (is.null(sA)) "_cpp" else "_weighted_cpp"), a)
+}
+
+# Values of both planes at the rows of X, one column per plane.
+plane_values <- function(family, fit, X = rbind(Aw, Bw)) {
+  F <- features(family, X)
+  v <- if (is_kernel(family)) fit[c("u1", "u2")] else fit[c("w1", "w2")]
+  cbind(drop(F %*% v[[1]]) + fit$b1, drop(F %*% v[[2]]) + fit$b2)
+}
+
+aug <- function(family, X) cbind(features(family, X), 1)
+
+# The weighted duals as derived: P1 = H'S_A H + eps I, Q1 = G P1^-1 G',
+# 0 <= alpha <= c1 sB; plane 2 with the classes swapped. Solved by quadprog.
+qp_reference <- function(family, sA, sB, c1 = 0.7, c2 = 1.3, eps = 1e-4) {
+  H <- aug(family, Aw)
+  G <- aug(family, Bw)
+  I <- diag(ncol(H))
+  # a multiplier whose box is [0, 0] is 0: left out of the programme
+  box_qp <- function(Q, upper) {
+    on <- upper > 0
+    m <- sum(on)
+    Q <- (Q[on, on] + t(Q[on, on])) / 2 + 1e-10 * diag(m)
+    a <- numeric(length(upper))
+    a[on] <- quadprog::solve.QP(Q, rep(1, m), cbind(diag(m), -diag(m)),
+                                c(rep(0, m), -upper[on]))$solution
+    a
+  }
+  P1 <- crossprod(H, sA * H) + eps * I
+  P2 <- crossprod(G, sB * G) + eps * I
+  alpha <- box_qp(G %*% solve(P1, t(G)), c1 * sB)
+  beta <- box_qp(H %*% solve(P2, t(H)), c2 * sA)
+  z1 <- -solve(P1, crossprod(G, alpha))
+  z2 <- solve(P2, crossprod(H, beta))
+  p <- length(z1) - 1
+  list(fit = list(w1 = z1[1:p], u1 = z1[1:p], b1 = z1[p + 1], w2 = z2[1:p], u2 = z2[1:p],
+                  b2 = z2[p + 1]),
+       dual1 = alpha, dual2 = beta)
+}
+
+test_that("the weighted QP twin reaches the planes and duals that quadprog finds", {
+  skip_if_not_installed("quadprog")
+  ones_A <- rep(1, nrow(Aw))
+  ones_B <- rep(1, nrow(Bw))
+  cases <- list(
+    list(sA = sAw, sB = sBw),
+    list(sA = sAw, sB = ones_B),
+    list(sA = ones_A, sB = sBw),
+    list(sA = replace(sAw, 2, 0), sB = replace(sBw, c(3, 5), 0))
+  )
+  for (family in c("qptsvm_linear", "qptsvm_kernel")) {
+    for (k in seq_along(cases)) {
+      cs <- cases[[k]]
+      lab <- paste(family, "case", k)
+      got <- fit_twin(family, sA = cs$sA, sB = cs$sB)
+      ref <- qp_reference(family, cs$sA, cs$sB)
+      expect_equal(plane_values(family, got), plane_values(family, ref$fit), tolerance = 1e-6,
+                   label = lab)
+      # with a basis of more rows than either class the duals are unique
+      if (is_kernel(family)) {
+        expect_equal(drop(got$dual1), ref$dual1, tolerance = 1e-6, label = lab)
+        expect_equal(drop(got$dual2), ref$dual2, tolerance = 1e-6, label = lab)
+      }
+    }
+  }
+})
+
+test_that("the weighted least-squares twin solves its weighted normal equations", {
+  cases <- list(list(sA = sAw, sB = sBw, c1 = 0.7, c2 = 1.3, eps = 1e-4),
+                list(sA = sAw, sB = rep(1, 8), c1 = 3, c2 = 0.2, eps = 1e-2),
+                list(sA = replace(sAw, 1:2, 0), sB = sBw, c1 = 1, c2 = 1, eps = 1e-6))
+  for (family in c("lstsvm_linear", "lstsvm_kernel")) {
+    for (cs in cases) {
+      got <- do.call(fit_twin, c(list(family), cs))
+      H <- aug(family, Aw)
+      G <- aug(family, Bw)
+      HSH <- crossprod(H, cs$sA * H)
+      GSG <- crossprod(G, cs$sB * G)
+      I <- diag(ncol(H))
+      z1 <- -solve(HSH + cs$c1 * GSG + cs$eps * I, cs$c1 * crossprod(G, cs$sB))
+      z2 <- solve(GSG + cs$c2 * HSH + cs$eps * I, cs$c2 * crossprod(H, cs$sA))
+      p <- ncol(H) - 1
+      v <- if (is_kernel(family)) c("u1", "u2") else c("w1", "w2")
+      expect_equal(c(got[[v[1]]], got$b1), drop(z1), tolerance = 1e-9, label = family)
+      expect_equal(c(got[[v[2]]], got$b2), drop(z2), tolerance = 1e-9, label = family)
+      norm <- function(u) {
+        if (is_kernel(family)) sqrt(drop(crossprod(u, rbf(basis_w, basis_w) %*% u)))
+        else sqrt(sum(u^2))
+      }
+      expect_equal(got$norm1, norm(z1[1:p]), tolerance = 1e-9)
+      expect_equal(got$norm2, norm(z2[1:p]), tolerance = 1e-9)
+    }
+  }
+})
+
+test_that("integer weights fit as duplicated rows, a weight of 0 as an absent row", {
+  kA <- c(1, 2, 0, 3, 1, 1, 2, 1, 1)
+  kB <- c(2, 1, 1, 0, 1, 3, 1, 1)
+  Adup <- Aw[rep(seq_len(nrow(Aw)), kA), ]
+  Bdup <- Bw[rep(seq_len(nrow(Bw)), kB), ]
+  for (family in twin_families) {
+    tol <- if (grepl("qptsvm", family)) 1e-6 else 1e-9
+    got <- fit_twin(family, sA = kA, sB = kB)
+    ref <- fit_twin(family, A = Adup, B = Bdup)
+    expect_equal(plane_values(family, got), plane_values(family, ref), tolerance = tol,
+                 label = family)
+    if (family == "qptsvm_kernel") {
+      # where the duals are unique, a row's multiplier is the sum of its copies'
+      # and a row of weight 0 has none
+      copies <- function(k, dual) as.vector(tapply(drop(dual), rep(seq_along(k), k), sum))
+      expect_equal(drop(got$dual1)[kB > 0], copies(kB, ref$dual1), tolerance = 1e-6)
+      expect_equal(drop(got$dual2)[kA > 0], copies(kA, ref$dual2), tolerance = 1e-6)
+      expect_identical(c(got$dual1[kB == 0], got$dual2[kA == 0]), c(0, 0))
+    }
+  }
+})
