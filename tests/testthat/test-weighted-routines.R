@@ -144,3 +144,69 @@ test_that("integer weights fit as duplicated rows, a weight of 0 as an absent ro
     }
   }
 })
+
+test_that("every QP multiplier lies in its weighted box, and the boxes bind", {
+  weights <- list(list(sA = sAw, sB = sBw),
+                  list(sA = replace(sAw, c(1, 4), 0), sB = replace(sBw, 2, 0)))
+  for (family in c("qptsvm_linear", "qptsvm_kernel")) {
+    for (w in weights) {
+      # penalties so small that every dual has a multiplier at its bound, and larger
+      for (cc in list(c(0.002, 0.005), c(0.3, 0.5))) {
+        got <- fit_twin(family, sA = w$sA, sB = w$sB, c1 = cc[1], c2 = cc[2])
+        # the other class's weights bound each dual
+        u1 <- cc[1] * w$sB
+        u2 <- cc[2] * w$sA
+        a <- drop(got$dual1)
+        b <- drop(got$dual2)
+        expect_true(all(a >= 0 & a <= u1) && all(b >= 0 & b <= u2), label = family)
+        if (cc[1] < 0.01)
+          expect_true(any(a == u1 & u1 > 0) && any(b == u2 & u2 > 0), label = family)
+        expect_identical(c(a[w$sB == 0], b[w$sA == 0]), numeric(sum(w$sB == 0) + sum(w$sA == 0)))
+      }
+    }
+  }
+})
+
+test_that("a class's weights reach plane 1 only through its proximal term or its box", {
+  # Boxes that never bind: weights on B's rows (the slacks of plane 1) leave
+  # plane 1 as it was and move plane 2; weights on A's rows do the opposite.
+  for (family in c("qptsvm_linear", "qptsvm_kernel")) {
+    ref <- plane_values(family, fit_twin(family, c1 = 1e4, c2 = 1e4))
+    onB <- fit_twin(family, sA = rep(1, 9), sB = sBw + 0.5, c1 = 1e4, c2 = 1e4)
+    onA <- fit_twin(family, sA = sAw + 0.5, sB = rep(1, 8), c1 = 1e4, c2 = 1e4)
+    expect_lt(max(onB$dual1), 1e4 * 0.7)
+    expect_lt(max(onA$dual2), 1e4 * 0.75)
+    vB <- plane_values(family, onB)
+    vA <- plane_values(family, onA)
+    expect_equal(vB[, 1], ref[, 1], tolerance = 1e-7, label = family)
+    expect_gt(max(abs(vB[, 2] - ref[, 2])), 1e-3)
+    expect_equal(vA[, 2], ref[, 2], tolerance = 1e-7, label = family)
+    expect_gt(max(abs(vA[, 1] - ref[, 1])), 1e-3)
+  }
+})
+
+test_that("one weight k on a whole class is a rescaled penalty and ridge", {
+  # Weight k on B: plane 1's slack penalty becomes c1 k; plane 2's objective is
+  # k times the unweighted one with c2 / k and eps / k. Weight k on A alike.
+  k <- 3
+  for (family in twin_families) {
+    tol <- if (grepl("qptsvm", family)) 1e-6 else 1e-9
+    onB <- plane_values(family, fit_twin(family, sA = rep(1, 9), sB = rep(k, 8)))
+    onA <- plane_values(family, fit_twin(family, sA = rep(k, 9), sB = rep(1, 8)))
+    p1 <- plane_values(family, fit_twin(family, c1 = 0.7 * k))[, 1]
+    p2 <- plane_values(family, fit_twin(family, c2 = 1.3 / k, eps = 1e-4 / k))[, 2]
+    expect_equal(onB, cbind(p1, p2, deparse.level = 0), tolerance = tol, label = family)
+    p1 <- plane_values(family, fit_twin(family, c1 = 0.7 / k, eps = 1e-4 / k))[, 1]
+    p2 <- plane_values(family, fit_twin(family, c2 = 1.3 * k))[, 2]
+    expect_equal(onA, cbind(p1, p2, deparse.level = 0), tolerance = tol, label = family)
+  }
+})
+
+test_that("unit weights give the unweighted fit, bit for bit", {
+  for (family in twin_families) {
+    for (cc in list(c(0.7, 1.3), c(0.05, 5))) {
+      expect_identical(fit_twin(family, sA = rep(1, 9), sB = rep(1, 8), c1 = cc[1], c2 = cc[2]),
+                       fit_twin(family, c1 = cc[1], c2 = cc[2]), label = family)
+    }
+  }
+})
