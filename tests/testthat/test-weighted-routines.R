@@ -210,3 +210,115 @@ test_that("unit weights give the unweighted fit, bit for bit", {
     }
   }
 })
+
+# --- SMO -------------------------------------------------------------------
+
+smo_w <- function(X, y, s, C = 0.8, kernel = "linear", tol = 1e-4, max_passes = 30L,
+                  max_iter = 100000L) {
+  a <- list(X = X, y = y, s = s, C = C, kernel = kernel, gamma = gamma_w, degree = 3L,
+            coef0 = 0, tol = tol, max_passes = max_passes, max_iter = max_iter)
+  call_routine(if (is.null(s)) "smo_cpp" else "smo_weighted_cpp", a)
+}
+Xs <- rbind(Aw, Bw)
+ys <- rep(c(1, -1), c(nrow(Aw), nrow(Bw)))
+ss <- c(sAw, sBw)
+gram <- function(kernel, X, Y = X) if (kernel == "rbf") rbf(X, Y) else tcrossprod(X, Y)
+
+# max sum(a) - 1/2 a'(yy' K)a subject to y'a = 0, 0 <= a <= box, by quadprog
+# (a box of 0 fixes its multiplier at 0).
+smo_reference <- function(K, y, box) {
+  on <- box > 0
+  m <- sum(on)
+  D <- outer(y[on], y[on]) * K[on, on] + 1e-9 * diag(m)
+  a <- numeric(length(y))
+  a[on] <- quadprog::solve.QP(D, rep(1, m), cbind(y[on], diag(m), -diag(m)),
+                              c(0, rep(0, m), -box[on]), meq = 1)$solution
+  a
+}
+smo_objective <- function(K, y, a) sum(a) - 0.5 * drop(crossprod(a * y, K %*% (a * y)))
+
+test_that("the weighted SMO is the replay with a box per sample, draws included", {
+  # exact arithmetic: unit-square corners, linear kernel, boxes C s in halves
+  corners <- matrix(c(0, 0, 1, 0, 0, 1, 1, 1), ncol = 2, byrow = TRUE)
+  X <- corners[rep(1:4, length.out = 14), ]
+  y <- ifelse(X[, 1] + X[, 2] > 1, 1, -1)
+  y[c(3, 10)] <- -y[c(3, 10)]
+  K <- tcrossprod(X)
+  s <- c(1, 0.5, 2, 1, 0, 1, 4, 0.5, 1, 1, 2, 0, 1, 0.5)
+  for (cs in list(list(C = 1, seed = 1), list(C = 0.5, seed = 2), list(C = 4, seed = 3))) {
+    got <- with_seed(cs$seed, smo_w(X, y, s, C = cs$C, tol = 1e-3, max_passes = 5L,
+                                    max_iter = 200L))
+    ref <- with_seed(cs$seed, smo_replay(X, y, K, C = cs$C * s, tol = 1e-3))
+    expect_identical(got$value, ref$value$fit)
+    expect_identical(got$state, ref$state)
+    expect_gt(ref$value$draws, 0L)
+    expect_true(all(got$value$alpha <= cs$C * s))
+    expect_identical(got$value$alpha[s == 0], c(0, 0))
+  }
+})
+
+test_that("the weighted SMO reaches the dual optimum that quadprog finds", {
+  skip_if_not_installed("quadprog")
+  for (kernel in c("linear", "rbf")) {
+    for (s in list(ss, replace(ss, c(2, 11), 0))) {
+      box <- 0.8 * s
+      set.seed(4)
+      got <- smo_w(Xs, ys, s, kernel = kernel)
+      K <- gram(kernel, Xs)
+      a <- smo_reference(K, ys, box)
+      alpha <- drop(got$alpha)
+      # a pair's second multiplier is clipped to its box, the first follows by
+      # subtraction and may leave the box by a rounding error
+      eps <- 1e-12 * max(box)
+      expect_true(all(alpha >= -eps & alpha <= box + eps), label = kernel)
+      expect_true(any(abs(alpha - box) <= eps & box > 0), label = kernel)
+      expect_identical(alpha[s == 0], numeric(sum(s == 0)))
+      expect_equal(smo_objective(K, ys, alpha), smo_objective(K, ys, a), tolerance = 1e-5,
+                   label = kernel)
+      # the kernel expansion, which is unique; SMO stops within its tolerance
+      expect_equal(drop(K %*% (alpha * ys)), drop(K %*% (a * ys)), tolerance = 2e-3,
+                   label = kernel)
+    }
+  }
+})
+
+test_that("integer weights train the SMO as duplicated rows", {
+  k <- c(1, 2, 0, 3, 1, 1, 2, 1, 1, 2, 1, 1, 0, 1, 3, 1, 1)
+  dup <- rep(seq_along(k), k)
+  for (kernel in c("linear", "rbf")) {
+    set.seed(5)
+    got <- smo_w(Xs, ys, k, kernel = kernel)
+    set.seed(5)
+    ref <- smo_w(Xs[dup, ], ys[dup], NULL, kernel = kernel)
+    K <- gram(kernel, Xs)
+    Kd <- gram(kernel, Xs, Xs[dup, ])
+    expect_equal(drop(K %*% (got$alpha * ys)), drop(Kd %*% (ref$alpha * ys[dup])),
+                 tolerance = 2e-3, label = kernel)
+    expect_equal(smo_objective(K, ys, drop(got$alpha)),
+                 smo_objective(gram(kernel, Xs[dup, ]), ys[dup], drop(ref$alpha)),
+                 tolerance = 1e-5, label = kernel)
+  }
+})
+
+test_that("unit weights give smo_cpp's fit and draws, bit for bit", {
+  for (kernel in c("linear", "rbf")) {
+    for (seed in 1:3) {
+      w <- with_seed(seed, smo_w(Xs, ys, rep(1, length(ys)), kernel = kernel, max_passes = 5L))
+      u <- with_seed(seed, smo_w(Xs, ys, NULL, kernel = kernel, max_passes = 5L))
+      expect_identical(w, u, label = kernel)
+    }
+  }
+})
+
+test_that("weights of the wrong length are R errors naming them", {
+  cls <- "Rcpp::exception"
+  expect_cpp_error(smo_w(Xs, ys, ss[-1]), "s holds 16 weights for the 17 rows of X.", cls)
+  for (family in twin_families) {
+    expect_cpp_error(fit_twin(family, sA = c(sAw, 1), sB = sBw),
+                     "sA holds 10 weights for the 9 rows of A.", cls)
+    expect_cpp_error(fit_twin(family, sA = sAw, sB = sBw[1:3]),
+                     "sB holds 3 weights for the 8 rows of B.", cls)
+    expect_cpp_error(fit_twin(family, sA = numeric(0), sB = sBw),
+                     "sA holds 0 weights for the 9 rows of A.", cls)
+  }
+})
