@@ -1,21 +1,15 @@
-// Kernel matrices and the one linear-solve helper shared by the trainers.
+// The three kernels and the kernel matrix, shared by the trainers.
 // Everything here has internal linkage: each source file carries its own copy.
 #ifndef KOVRANE_KERNEL_H
 #define KOVRANE_KERNEL_H
 
-// Armadillo words its solve() warnings differently from version to version;
-// we silence them and print our own line (see solve_sympd below).
-#ifndef ARMA_WARN_LEVEL
-#define ARMA_WARN_LEVEL 1
-#endif
-
-#include <RcppArmadillo.h>
+#include "common.h"
+#include "interrupt.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -44,16 +38,6 @@ inline kernel_type kernel_from_name(const std::string& kernel) {
   Rcpp::stop("Unknown kernel.");
 }
 
-// Armadillo's message for a size mismatch: "<op>: incompatible matrix
-// dimensions: RxC and RxC".
-inline std::string incompatible_sizes(const char* op, arma::uword r1, arma::uword c1,
-                                      arma::uword r2, arma::uword c2) {
-  std::ostringstream msg;
-  msg << op << ": incompatible matrix dimensions: " << r1 << 'x' << c1 << " and "
-      << r2 << 'x' << c2;
-  return msg.str();
-}
-
 // The 32-bit index word caps a matrix at 2^32 - 1 elements; Armadillo's rule.
 inline bool too_large(arma::uword n, arma::uword m) {
   return (n > 0xFFFFu || m > 0xFFFFu) && double(n) * double(m) > double(0xFFFFFFFFu);
@@ -68,43 +52,6 @@ inline void check_result_size(arma::uword n, arma::uword m) {
 // One object passed twice, or two views of the same storage.
 inline bool same_matrix(const arma::mat& X, const arma::mat& Y) {
   return &X == &Y || (X.memptr() == Y.memptr() && X.n_rows == Y.n_rows && X.n_cols == Y.n_cols);
-}
-
-// Interrupts. Long loops count their work (about one unit per flop) and,
-// every interrupt_work units (a few milliseconds), ask R whether the user has
-// interrupted. R is asked inside R_ToplevelExec, so its jump never passes
-// over C++ frames; a pending interrupt comes back as Rcpp's
-// InterruptedException, which unwinds to the routine's frame, and the frame
-// raises R's interrupt once the arguments and the random-number scope are
-// released. Nothing is computed differently when no interrupt comes.
-const double interrupt_work = 1e7;
-
-inline void tick(double& work, double amount) {
-  work += amount;
-  if (work >= interrupt_work) {
-    work = 0.0;
-    Rcpp::checkUserInterrupt();
-  }
-}
-
-// Large products are formed a panel of columns at a time, so that R can be
-// asked about an interrupt between panels (see tick). Each entry is
-// still one dot product over the same terms in the same order; the panels
-// are used only for finite operands, where the reference BLAS's skipping of
-// zero terms in some routines and not others cannot change a value.
-const double panel_work = 33554432.0;  // 2^25 multiply-adds per panel
-
-inline bool fits_blas(arma::uword n) {
-  return n <= arma::uword(std::numeric_limits<arma::blas_int>::max());
-}
-
-// Columns per panel of an n-row product over p terms: a multiple of `step`
-// (64 in use, so that panels start where the BLAS's own column tiles would:
-// OpenBLAS then gives the same bits as for the whole product).
-inline arma::uword panel_cols(arma::uword n, arma::uword p, arma::uword step) {
-  const double per_col = std::max(1.0, double(n) * double(p));
-  const arma::uword c = arma::uword(std::max(1.0, panel_work / per_col));
-  return std::max(step, c / step * step);
 }
 
 // X * Y' into K (already n x m, left at that size and memory). The same
@@ -305,34 +252,6 @@ inline arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std
   arma::mat K(X.n_rows, Y.n_rows, arma::fill::none);
   kernel_fill(K, X, Y, type, gamma, degree, coef0);
   return K;
-}
-
-// solve(M, rhs, likely_sympd), with the rank-deficient warning written in one
-// fixed wording whatever Armadillo version is installed: one line on R's
-// error console, then a least-squares solution; no solution at all is an
-// error.
-inline arma::mat solve_sympd(const arma::mat& M, const arma::mat& rhs) {
-  arma::mat x;
-  // Armadillo reports failure for an empty right-hand side even when M is
-  // regular; there is nothing to solve, and nothing to warn about.
-  if (rhs.n_cols == 0) return arma::mat(M.n_cols, 0);
-  if (arma::solve(x, M, rhs, arma::solve_opts::likely_sympd + arma::solve_opts::no_approx))
-    return x;
-  if (M.n_rows == M.n_cols) {
-    const double rc = arma::rcond(M);
-    std::ostringstream line;
-    line << "\nwarning: ";
-    if (rc == 0.0)
-      line << "solve(): system is singular; attempting approx solution";
-    else
-      line << "solve(): system is close to singular; rcond: " << rc
-           << "; attempting approx solution";
-    line << '\n';
-    REprintf("%s", line.str().c_str());
-  }
-  if (!arma::solve(x, M, rhs, arma::solve_opts::force_approx))
-    throw std::runtime_error("solve(): solution not found");
-  return x;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Least-squares twin SVM: two regularised linear systems.
 #include "kernel.h"
 #include "weights.h"
+#include "solve.h"
 
 #include <algorithm>
 #include <limits>
@@ -37,8 +38,11 @@ void gram_update(arma::mat& C, const double* x, arma::blas_int k, arma::blas_int
 void gram_finish(arma::mat& C, double total) {
   const arma::uword N = C.n_rows, d = N - 1;
   C(d, d) = total;
-  for (arma::uword j = 0; j < N; ++j)
+  double work = 0.0;
+  for (arma::uword j = 0; j < N; ++j) {
     for (arma::uword i = j + 1; i < N; ++i) C(i, j) = C(j, i);
+    tick(work, 4.0 * double(N - j));
+  }
 }
 
 // Sum of the case weights, in index order: n exactly when all are 1.
@@ -138,8 +142,20 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
 arma::vec solve_plane(const arma::mat& P, const arma::mat& Q, double c, double sign,
                       double eps) {
   const arma::uword N = P.n_rows;
-  const arma::mat M = (P + c * Q) + eps * arma::eye<arma::mat>(N, N);
   const arma::vec r = (sign * c) * Q.col(N - 1);
+  if (N < blocked_order || Q.n_rows != N || Q.n_cols != N)
+    return solve_sympd((P + c * Q) + eps * arma::eye<arma::mat>(N, N), r);
+  // a column at a time, each entry evaluated as the expression above
+  // evaluates it, with a check between columns
+  arma::mat M(N, N, arma::fill::none);
+  double work = 0.0;
+  for (arma::uword j = 0; j < N; ++j) {
+    const double* p = P.colptr(j);
+    const double* q = Q.colptr(j);
+    double* m = M.colptr(j);
+    for (arma::uword i = 0; i < N; ++i) m[i] = (p[i] + q[i] * c) + (i == j ? 1.0 : 0.0) * eps;
+    tick(work, 3.0 * double(N));
+  }
   return solve_sympd(M, r);
 }
 
@@ -224,4 +240,12 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
   check_weights(sA, A.n_rows, "sA", "A");
   check_weights(sB, B.n_rows, "sB", "B");
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
+}
+
+// solve(M, rhs, likely_sympd) for R's k-class least-squares systems, which
+// share one Gram matrix between classes: the solve, warnings and fall-back of
+// the two systems above, interruptible when large.
+Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs) {
+  const arma::mat x = solve_sympd(M, rhs);
+  return Rcpp::wrap(x);
 }

@@ -1,6 +1,7 @@
 // Twin SVM trained through its two box-constrained dual QPs.
 #include "kernel.h"
 #include "weights.h"
+#include "solve.h"
 
 #include <algorithm>
 #include <limits>
@@ -29,6 +30,19 @@ void symmetrise(arma::mat& Q) {
 // are the same.
 arma::mat lower_solve(const arma::mat& L, const arma::mat& S) {
   const arma::uword N = L.n_rows, m = S.n_rows;
+  if (N >= blocked_order && S.n_cols == N && fits_blas(N) && fits_blas(m)) {
+    // large: S' a block of columns at a time, then the blocked solve
+    arma::mat W(N, m, arma::fill::none);
+    double work = 0.0;
+    const arma::uword step = std::max<arma::uword>(1, 4194304 / N);
+    for (arma::uword r0 = 0; r0 < m; r0 += step) {
+      const arma::uword r1 = std::min(m, r0 + step) - 1;
+      W.cols(r0, r1) = S.rows(r0, r1).t();
+      tick(work, 4.0 * double(N) * double(r1 - r0 + 1));
+    }
+    tri_solve(L.memptr(), N, 'L', 'N', 'N', W.memptr(), m, work);
+    return W;
+  }
   if (!(double(N) * double(N) * double(m) > panel_work) || !fits_blas(N) || !fits_blas(m) ||
       S.n_cols != N)
     return arma::solve(arma::trimatl(L), S.t(), arma::solve_opts::fast);
@@ -58,6 +72,14 @@ bool safe_cholesky(arma::mat& L, const arma::mat& P) {
   arma::uword kl = 0, ku = 0;
   if (arma::arma_config::optimise_band && arma::band_helper::is_band(kl, ku, P, arma::uword(32)))
     return false;
+  double checked = 0.0;
+  if (P.n_rows >= blocked_order && blocked_system(P, P, checked)) {
+    // by panels; the upper triangle is left as it is (the blocked solves
+    // read the lower one only)
+    double rc = 0.0;
+    return cholesky_rcond_blocked(L, rc, P, checked) &&
+           rc >= std::numeric_limits<double>::epsilon();
+  }
   L = P;
   char norm_id = '1', uplo = 'L';
   arma::blas_int n = arma::blas_int(P.n_rows), info = 0;
@@ -73,6 +95,10 @@ bool safe_cholesky(arma::mat& L, const arma::mat& P) {
 
 // x = P^-1 b from P = L L'.
 arma::mat cholesky_solve(const arma::mat& L, const arma::mat& b) {
+  if (L.n_rows >= blocked_order && fits_blas(L.n_elem)) {
+    double work = 0.0;
+    return cholesky_solve_blocked(L, b, work);
+  }
   const arma::mat y = arma::solve(arma::trimatl(L), b, arma::solve_opts::fast);
   return arma::solve(arma::trimatu(L.t()), y, arma::solve_opts::fast);
 }
@@ -188,6 +214,23 @@ arma::vec solve_box_qp_factored(const arma::mat& W, Bound upper, int max_iter, d
   return a;
 }
 
+// X'X and S X as Armadillo forms them; the large ones by tiles (equal to
+// rounding) with interrupt checks between tiles.
+arma::mat gram(const arma::mat& X) {
+  double work = 0.0;
+  if (blocked_product(X.n_cols, X.n_cols / 2, X.n_rows) && finite_blocked(X, work))
+    return crossprod_blocked(X, work);
+  return X.t() * X;
+}
+
+arma::mat product(const arma::mat& S, const arma::mat& X) {
+  double work = 0.0;
+  if (S.n_cols == X.n_rows && blocked_product(S.n_rows, X.n_cols, S.n_cols) &&
+      finite_blocked(S, work) && finite_blocked(X, work))
+    return product_blocked('N', S, 'N', X, work);
+  return S * X;
+}
+
 // One dual: Hessian Q = S P^-1 S', multipliers, and the plane P^-1 S' mult
 // (sign left to the caller). S is the other class's augmented matrix.
 template <class Bound>
@@ -206,10 +249,10 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
     if (factored)
       mult = solve_box_qp_factored(W, upper, max_iter, tol);
     else
-      Q = W.t() * W;
+      Q = gram(W);
   } else {
     const arma::mat X = solve_sympd(P, S.t());
-    Q = S * X;
+    Q = product(S, X);
   }
   if (!factored) {
     symmetrise(Q);
@@ -218,14 +261,6 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
   }
   const arma::vec rhs = S.t() * mult;
   return fast ? arma::vec(cholesky_solve(L, rhs)) : arma::vec(solve_sympd(P, rhs));
-}
-
-// S' diag(s) S + eps I as (r S)'(r S) + eps I with r = sqrt(s): rows scaled
-// by exactly 1 when s = 1, so then the bits of S'S + eps I.
-arma::mat weighted_normal(const arma::mat& S, const arma::vec& s, double eps,
-                          const arma::mat& I) {
-  const arma::mat R = S.each_col() % arma::sqrt(s);
-  return R.t() * R + eps * I;
 }
 
 // Case weights sA (rows of H) and sB (rows of G), both or neither. Plane 1
@@ -243,22 +278,29 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
                         const arma::vec* sB = nullptr) {
   const bool weighted = sA && sB;
   const arma::uword N = H.n_cols;
-  const arma::mat I = arma::eye(N, N);
-  // H'H and G'G stay single calls: formed in panels they would differ in the
-  // last bits under OpenBLAS. R is asked about an interrupt after each.
-  arma::mat P1, P2;
-  if (weighted)
-    P1 = weighted_normal(H, *sA, eps, I);
-  else
-    P1 = H.t() * H + eps * I;
-  Rcpp::checkUserInterrupt();
+  // X'X + eps I, the ridge added in place a column at a time (each entry
+  // gets eps times its entry of I, as the sum with eps * I would add it).
+  // R is asked about an interrupt after each.
+  const auto ridged = [&](const arma::mat& X) {
+    arma::mat P = gram(X);
+    double work = 0.0;
+    for (arma::uword j = 0; j < N; ++j) {
+      double* p = P.colptr(j);
+      for (arma::uword i = 0; i < N; ++i) p[i] += (i == j ? 1.0 : 0.0) * eps;
+      tick(work, 2.0 * double(N));
+    }
+    Rcpp::checkUserInterrupt();
+    return P;
+  };
+  // With case weights, the Gram of the rows scaled by sqrt(s), by exactly 1
+  // for a unit weight: (rX)'(rX) = X'SX.
+  const auto normal = [&](const arma::mat& X, const arma::vec* s) {
+    return s ? ridged(arma::mat(X.each_col() % arma::sqrt(*s))) : ridged(X);
+  };
+  const arma::mat P1 = normal(H, sA);
   if (G.n_cols != N)
     throw std::logic_error(incompatible_sizes("addition", G.n_cols, G.n_cols, N, N));
-  if (weighted)
-    P2 = weighted_normal(G, *sB, eps, I);
-  else
-    P2 = G.t() * G + eps * I;
-  Rcpp::checkUserInterrupt();
+  const arma::mat P2 = normal(G, sB);
 
   arma::vec alpha, beta, z1, z2;
   if (weighted) {

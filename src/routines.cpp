@@ -33,6 +33,7 @@ Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, 
 Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps);
+Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs);
 // Weighted forms: the unweighted arguments with one weight per sample row
 // after the samples.
 Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
@@ -229,6 +230,17 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg M(double_sexp(MSEXP));
+  mat_arg rhs(double_sexp(rhsSEXP));
+  result = spd_solve_cpp(M, rhs);
+  return result;
+  END_RCPP
+}
+
 RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                           SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
@@ -353,6 +365,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_qptsvm_kernel_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_cpp, 12},
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
+    {"_kovrane_spd_solve_cpp", (DL_FUNC)&_kovrane_spd_solve_cpp, 2},
     {"_kovrane_smo_weighted_cpp", (DL_FUNC)&_kovrane_smo_weighted_cpp, 11},
     {"_kovrane_qptsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_weighted_cpp, 9},
     {"_kovrane_qptsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_weighted_cpp, 14},

@@ -1,5 +1,6 @@
-// Kernel matrices for R, and the soft-margin SVM trained by simplified SMO.
-// This file's kernel_matrix sizes its result before it looks at the kernel name.
+// The soft-margin SVM trained by simplified SMO. Like the exported kernel
+// matrix's, this file's kernel_matrix sizes its result before it looks at
+// the kernel name.
 #define KOVRANE_KERNEL_SIZE_FIRST
 #include "kernel.h"
 #include "weights.h"
@@ -10,18 +11,6 @@
 #include <cmath>
 #include <limits>
 #include <vector>
-
-// Computed straight into the R matrix that is returned: no second n x m
-// buffer and no copy on the way out.
-Rcpp::NumericMatrix kernel_matrix_cpp(const arma::mat& X, const arma::mat& Y,
-                                      const std::string& kernel, double gamma, int degree,
-                                      double coef0) {
-  const kernel_type type = kernel_prepare<true>(X.n_rows, Y.n_rows, kernel);
-  Rcpp::NumericMatrix out = Rcpp::no_init(X.n_rows, Y.n_rows);
-  arma::mat K(out.begin(), X.n_rows, Y.n_rows, false, true);
-  kernel_fill(K, X, Y, type, gamma, degree, coef0);
-  return out;
-}
 
 namespace {
 

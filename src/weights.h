@@ -2,7 +2,7 @@
 #ifndef KOVRANE_WEIGHTS_H
 #define KOVRANE_WEIGHTS_H
 
-#include <RcppArmadillo.h>
+#include "common.h"
 
 namespace {
 

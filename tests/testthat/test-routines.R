@@ -52,9 +52,11 @@ bad_values <- function(name) {
 
 test_that("the routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  expect_identical(names(r$.Call), paste0("_kovrane_", names(routine_args)))
-  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
-                   unname(lengths(routine_args)))
+  # the six first, then the routines added after them, in the order added
+  later <- c(spd_solve_cpp = 2L)
+  counts <- c(lengths(routine_args)[1:6], later, lengths(routine_args)[-(1:6)])
+  expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
+  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
   expect_length(r$.External, 0)

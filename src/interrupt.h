@@ -1,0 +1,45 @@
+// Interrupts. Long loops count their work (about one unit per flop) and,
+// every interrupt_work units (a few milliseconds), ask R whether the user has
+// interrupted. R is asked inside R_ToplevelExec, so its jump never passes
+// over C++ frames; a pending interrupt comes back as Rcpp's
+// InterruptedException, which unwinds to the routine's frame, and the frame
+// raises R's interrupt once the arguments and the random-number scope are
+// released. Nothing is computed differently when no interrupt comes.
+#ifndef KOVRANE_INTERRUPT_H
+#define KOVRANE_INTERRUPT_H
+
+#include "common.h"
+
+#include <algorithm>
+
+namespace {
+
+const double interrupt_work = 1e7;
+
+inline void tick(double& work, double amount) {
+  work += amount;
+  if (work >= interrupt_work) {
+    work = 0.0;
+    Rcpp::checkUserInterrupt();
+  }
+}
+
+// Large products are formed a panel of columns at a time, so that R can be
+// asked about an interrupt between panels (see tick). Each entry is
+// still one dot product over the same terms in the same order; the panels
+// are used only for finite operands, where the reference BLAS's skipping of
+// zero terms in some routines and not others cannot change a value.
+const double panel_work = 33554432.0;  // 2^25 multiply-adds per panel
+
+// Columns per panel of an n-row product over p terms: a multiple of `step`
+// (64 in use, so that panels start where the BLAS's own column tiles would:
+// OpenBLAS then gives the same bits as for the whole product).
+inline arma::uword panel_cols(arma::uword n, arma::uword p, arma::uword step) {
+  const double per_col = std::max(1.0, double(n) * double(p));
+  const arma::uword c = arma::uword(std::max(1.0, panel_work / per_col));
+  return std::max(step, c / step * step);
+}
+
+}  // namespace
+
+#endif
