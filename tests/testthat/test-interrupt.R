@@ -1,5 +1,6 @@
 # A user's interrupt during a long native loop: a child R process runs fits
-# that would not end for minutes and is sent SIGINT during each. The
+# (and a large symmetric solve) that would not end for minutes, or seconds,
+# and is sent SIGINT during each. The
 # interrupt must reach R as an interrupt condition (caught by tryCatch), the
 # session must go on, and R's random-number scope must have been closed: the
 # draws made before the interrupt are written back to .Random.seed, and a
@@ -19,6 +20,12 @@ y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
 A <- X[y == 1, ]; B <- X[y == -1, ]
 basis <- X[1:150, ]
 big <- matrix(rnorm(2e6), ncol = 1)
+# a diagonally dominant, so positive definite, system of 8000: its Cholesky
+# factorisation by panels takes seconds even under a fast BLAS
+n_spd <- 8000
+S <- matrix(runif(n_spd * n_spd), n_spd)
+S <- S + t(S)
+diag(S) <- diag(S) + n_spd
 never <- .Machine$integer.max
 fits <- list(
   # SMO that never meets its stopping rules: sweeps until interrupted
@@ -32,7 +39,8 @@ fits <- list(
   # kernel least-squares twin over two million rows: the Gram matrices in blocks
   lstsvm = function() .Call(r("lstsvm_kernel_cpp"), big, big[1:10, , drop = FALSE],
                             big[1:600, , drop = FALSE], "rbf",
-                            0.5, 3L, 0, 1, 1, 1e-4)
+                            0.5, 3L, 0, 1, 1, 1e-4),
+  spd = function() .Call(r("spd_solve_cpp"), S, matrix(1, n_spd, 1))
 )
 out <- list()
 for (k in seq_along(fits)) {
@@ -59,7 +67,7 @@ wait_for <- function(path, seconds, pid = NULL) {
   file.exists(path)
 }
 
-test_that("an interrupt ends SMO, the kernel twin QP and the blocked Gram; the session goes on", {
+test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram and a blocked factorisation; the session goes on", {
   skip_on_os("windows")
   dir <- tempfile("kovrane-interrupt")
   dir.create(dir)
@@ -76,9 +84,10 @@ test_that("an interrupt ends SMO, the kernel twin QP and the blocked Gram; the s
   expect_true(wait_for(pid_file, 30))
   pid <- as.integer(readLines(pid_file))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
-  for (k in 1:4) {
+  for (k in 1:5) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
-    Sys.sleep(1)  # well inside the native loop
+    # well inside the native loop (for the solve: past the copy, in the factorisation)
+    Sys.sleep(if (k == 5) 2.5 else 1)
     tools::pskill(pid, tools::SIGINT)
   }
   finished <- wait_for(file.path(dir, "out.rds"), 60, pid)
@@ -88,7 +97,7 @@ test_that("an interrupt ends SMO, the kernel twin QP and the blocked Gram; the s
     return()
   }
   out <- readRDS(file.path(dir, "out.rds"))
-  for (k in c("smo", "qp_factored", "qp_formed", "lstsvm"))
+  for (k in c("smo", "qp_factored", "qp_formed", "lstsvm", "spd"))
     expect_identical(out[[k]]$outcome, "interrupted", label = k)
   # the SMO draws before the interrupt reached .Random.seed
   expect_true(out$smo$seed_moved)
