@@ -73,10 +73,15 @@ arma::mat augmented_gram(const arma::mat& X, const arma::vec* s = nullptr) {
       for (arma::uword r0 = 0; r0 < n; r0 += block) {
         const arma::uword k = std::min(block, n - r0);
         if (s) {
-          scaled = X.rows(r0, r0 + k - 1);
-          scaled.each_col() %= r.subvec(r0, r0 + k - 1);
-          gram_update(C, scaled.memptr(), arma::blas_int(k), arma::blas_int(k), d,
-                      r.memptr() + r0);
+          // the block's rows times r, in one pass
+          scaled.set_size(k, d);
+          const double* rb = r.memptr() + r0;
+          for (arma::uword j = 0; j < d; ++j) {
+            const double* x = X.colptr(j) + r0;
+            double* o = scaled.colptr(j);
+            for (arma::uword i = 0; i < k; ++i) o[i] = rb[i] * x[i];
+          }
+          gram_update(C, scaled.memptr(), arma::blas_int(k), arma::blas_int(k), d, rb);
         } else {
           gram_update(C, X.memptr() + r0, arma::blas_int(k), arma::blas_int(n), d);
         }

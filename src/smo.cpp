@@ -119,10 +119,6 @@ double sum_abs_coef(const arma::vec& alpha, const arma::vec& y,
   return s * (1.0 + 2.0 * gam);
 }
 
-}  // namespace
-
-namespace {
-
 // Simplified SMO over 0 <= alpha_i <= C[i]. With a per-row box the pair
 // (i, j) moves along alpha_j - alpha_i = const (labels differ) or
 // alpha_i + alpha_j = const (labels agree), so alpha_j is clipped to
