@@ -40,6 +40,16 @@ inline arma::uword panel_cols(arma::uword n, arma::uword p, arma::uword step) {
   return std::max(step, c / step * step);
 }
 
+// Rows per call of such a panel of w columns: all n, unless that would be
+// more than 4 panels' work (many terms per entry); then a multiple of 64
+// that keeps a call near a panel's work.
+inline arma::uword panel_rows(arma::uword n, arma::uword w, arma::uword p) {
+  const double per_row = std::max(1.0, double(w) * double(p));
+  if (double(n) * per_row <= 4.0 * panel_work) return std::max<arma::uword>(n, 1);
+  const arma::uword r = arma::uword(4.0 * panel_work / per_row) / 64 * 64;
+  return std::max<arma::uword>(64, r);
+}
+
 }  // namespace
 
 #endif

@@ -70,17 +70,21 @@ inline void cross_product(arma::mat& K, const arma::mat& X, const arma::mat& Y) 
     K = X * X.t();
   } else if (n > 1 && m > 1 && double(n) * double(m) * double(p) > panel_work &&
              fits_blas(n) && fits_blas(m) && fits_blas(p) && X.is_finite() && Y.is_finite()) {
-    // dgemm, as Armadillo calls it for X * Y.t(), a panel of K's columns at a time
-    const arma::uword step = panel_cols(n, p, 64);
+    // dgemm, as Armadillo calls it for X * Y.t(), a panel of K's columns at a
+    // time, and of rows too when a panel is long and deep
+    const arma::uword step = panel_cols(n, p, 64), rows = panel_rows(n, step, p);
     const arma::blas_int bn = arma::blas_int(n), bm = arma::blas_int(m),
                          bp = arma::blas_int(p);
     const double one = 1.0, zero = 0.0;
     double work = 0.0;
     for (arma::uword j0 = 0; j0 < m; j0 += step) {
       const arma::blas_int w = arma::blas_int(std::min(step, m - j0));
-      arma::blas::gemm<double>("N", "T", &bn, &w, &bp, &one, X.memptr(), &bn,
-                               Y.memptr() + j0, &bm, &zero, K.colptr(j0), &bn);
-      tick(work, double(n) * double(w) * double(p));
+      for (arma::uword i0 = 0; i0 < n; i0 += rows) {
+        const arma::blas_int r = arma::blas_int(std::min(rows, n - i0));
+        arma::blas::gemm<double>("N", "T", &r, &w, &bp, &one, X.memptr() + i0, &bn,
+                                 Y.memptr() + j0, &bm, &zero, K.colptr(j0) + i0, &bn);
+        tick(work, double(r) * double(w) * double(p));
+      }
     }
   } else {
     K = X * Y.t();
@@ -167,13 +171,17 @@ inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f, double unit) {
   double work = 0.0;
   for (arma::uword c0 = 0; c0 < N; c0 += width) {
     const arma::uword c1 = std::min(N, c0 + width);
-    const arma::blas_int w = arma::blas_int(c1 - c0), above = arma::blas_int(c0);
-    if (c0 > 0)
-      arma::blas::gemm<double>("N", "T", &above, &w, &k, &one, X.memptr(), &n, X.memptr() + c0,
-                               &n, &zero, K.colptr(c0), &n);
+    const arma::blas_int w = arma::blas_int(c1 - c0);
+    const arma::uword rows = panel_rows(c0, c1 - c0, p);
+    for (arma::uword i0 = 0; i0 < c0; i0 += rows) {
+      const arma::blas_int r = arma::blas_int(std::min(rows, c0 - i0));
+      arma::blas::gemm<double>("N", "T", &r, &w, &k, &one, X.memptr() + i0, &n, X.memptr() + c0,
+                               &n, &zero, K.colptr(c0) + i0, &n);
+      tick(work, double(r) * double(c1 - c0) * double(p));
+    }
     arma::blas::syrk<double>("U", "N", &w, &k, &one, X.memptr() + c0, &n, &zero,
                              K.colptr(c0) + c0, &n);
-    tick(work, double(c1) * double(c1 - c0) * double(p));
+    tick(work, double(c1 - c0) * double(c1 - c0) * double(p) / 2.0);
     for (arma::uword j0 = c0; j0 < c1; j0 += tile) {
       const arma::uword j1 = std::min(N, j0 + tile);
       for (arma::uword i0 = 0; i0 <= j0; i0 += tile) {

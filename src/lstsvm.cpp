@@ -20,7 +20,24 @@ void gram_update(arma::mat& C, const double* x, arma::blas_int k, arma::blas_int
                  arma::uword d, const double* r = nullptr) {
   const arma::blas_int nd = arma::blas_int(d), ldc = arma::blas_int(C.n_rows);
   const double one = 1.0;
-  arma::blas::syrk<double>("U", "T", &nd, &k, &one, x, &lda, &one, C.memptr(), &ldc);
+  if (double(d) * double(d) * double(k) / 2.0 <= call_work) {
+    arma::blas::syrk<double>("U", "T", &nd, &k, &one, x, &lda, &one, C.memptr(), &ldc);
+  } else {
+    // a tile of columns at a time (dgemm above the diagonal tile, dsyrk on
+    // it), with a check between calls: each entry is still one dot product
+    // over the block's rows, added to C as dsyrk adds it
+    double work = 0.0;
+    const arma::uword tile = syrk_tile(arma::uword(k));
+    for (arma::uword j0 = 0; j0 < d; j0 += tile) {
+      const arma::uword cw = std::min(tile, d - j0);
+      const arma::blas_int w = arma::blas_int(cw);
+      const double* xj = x + j0 * arma::uword(lda);
+      gemm_rows('T', 'N', j0, cw, arma::uword(k), 1.0, x, arma::uword(lda), xj, arma::uword(lda),
+                1.0, C.colptr(j0), C.n_rows, work);
+      arma::blas::syrk<double>("U", "T", &w, &k, &one, xj, &lda, &one, C.colptr(j0) + j0, &ldc);
+      tick(work, double(cw) * double(cw) * double(k) / 2.0);
+    }
+  }
   double* sums = C.colptr(d);
   for (arma::uword j = 0; j < d; ++j) {
     const double* col = x + j * arma::uword(lda);

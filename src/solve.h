@@ -37,9 +37,9 @@ void F77_NAME(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est
 
 namespace {
 
-// Order from which systems are factorised and solved by panels: a single
-// Cholesky of this order takes about 0.3 s under the reference BLAS.
-const arma::uword blocked_order = 1024;
+// Order from which systems are factorised and solved by panels: a single LU
+// of this order takes about 0.2 s under the reference BLAS, a Cholesky less.
+const arma::uword blocked_order = 512;
 // Columns factorised per step: Cholesky, and LU (whose panel factorisation
 // runs over every row below, so its panel is narrower).
 const arma::uword chol_panel = 256;
@@ -69,20 +69,38 @@ inline arma::uword rows_per_call(arma::uword n, arma::uword k) {
   return std::max<arma::uword>(64, arma::uword(call_work / per_row));
 }
 
-// C = alpha op(A) op(B) + beta C for an m x n C, in row chunks of bounded
-// work with a check after each.
+// C = alpha op(A) op(B) + beta C for an m x n C, in chunks of rows (and of
+// columns, when even 64 rows of all n would be too much) of bounded work,
+// with a check after each.
 void gemm_rows(char ta, char tb, arma::uword m, arma::uword n, arma::uword k, double alpha,
                const double* A, arma::uword lda, const double* B, arma::uword ldb, double beta,
                double* C, arma::uword ldc, double& work) {
   if (m == 0 || n == 0) return;
-  const arma::uword step = rows_per_call(n, k);
-  const lapack_int N = li(n), K = li(k), LDA = li(lda), LDB = li(ldb), LDC = li(ldc);
-  for (arma::uword r0 = 0; r0 < m; r0 += step) {
-    const lapack_int R = li(std::min(step, m - r0));
-    const double* a = ta == 'N' ? A + r0 : A + r0 * lda;
-    arma::blas::gemm<double>(&ta, &tb, &R, &N, &K, &alpha, a, &LDA, B, &LDB, &beta, C + r0, &LDC);
-    tick(work, double(R) * double(n) * double(k));
+  const arma::uword col_step =
+      64.0 * double(n) * double(k) > call_work
+          ? std::max<arma::uword>(1, arma::uword(call_work / (64.0 * std::max<arma::uword>(k, 1))))
+          : n;
+  const lapack_int K = li(k), LDA = li(lda), LDB = li(ldb), LDC = li(ldc);
+  for (arma::uword c0 = 0; c0 < n; c0 += col_step) {
+    const arma::uword nc = std::min(col_step, n - c0);
+    const lapack_int N = li(nc);
+    const double* b = tb == 'N' ? B + c0 * ldb : B + c0;
+    const arma::uword step = rows_per_call(nc, k);
+    for (arma::uword r0 = 0; r0 < m; r0 += step) {
+      const lapack_int R = li(std::min(step, m - r0));
+      const double* a = ta == 'N' ? A + r0 : A + r0 * lda;
+      arma::blas::gemm<double>(&ta, &tb, &R, &N, &K, &alpha, a, &LDA, b, &LDB, &beta,
+                               C + c0 * ldc + r0, &LDC);
+      tick(work, double(R) * double(nc) * double(k));
+    }
   }
+}
+
+// Columns per diagonal tile of a rank-k update: its dsyrk stays within a
+// call's work (a multiple of 64, from 64 to 512).
+inline arma::uword syrk_tile(arma::uword k) {
+  const double t = std::sqrt(2.0 * call_work / std::max(1.0, double(k)));
+  return std::min<arma::uword>(512, std::max<arma::uword>(64, arma::uword(t) / 64 * 64));
 }
 
 // dst = src, n x m, a block of columns at a time: first touch of fresh
@@ -322,12 +340,12 @@ arma::mat product_blocked(char ta, const arma::mat& A, char tb, const arma::mat&
 // X'X by tiles of columns: the upper triangle (dgemm above each diagonal
 // tile, dsyrk on it), then mirrored, so the result is exactly symmetric.
 arma::mat crossprod_blocked(const arma::mat& X, double& work) {
-  const arma::uword n = X.n_cols, k = X.n_rows;
+  const arma::uword n = X.n_cols, k = X.n_rows, tile = syrk_tile(k);
   arma::mat C(n, n, arma::fill::none);
   const double one = 1.0, zero = 0.0;
   const lapack_int K = li(k), ldx = li(X.n_rows), ldc = li(n);
-  for (arma::uword j0 = 0; j0 < n; j0 += update_tile) {
-    const arma::uword cw = std::min(update_tile, n - j0);
+  for (arma::uword j0 = 0; j0 < n; j0 += tile) {
+    const arma::uword cw = std::min(tile, n - j0);
     const lapack_int CW = li(cw);
     gemm_rows('T', 'N', j0, cw, k, 1.0, X.memptr(), X.n_rows, X.colptr(j0), X.n_rows, 0.0,
               C.colptr(j0), n, work);

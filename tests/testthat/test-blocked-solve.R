@@ -1,4 +1,4 @@
-# Large systems are factorised and solved by panels (1024 rows and more);
+# Large systems are factorised and solved by panels (512 rows and more);
 # smaller ones by single LAPACK calls. Both against base R's solve(), and the
 # trainers whose systems cross that size against the literal formulas.
 
@@ -13,7 +13,7 @@ console_value <- function(expr) {
 approx_line <- "^warning: solve\\(\\): system is singular; attempting approx solution$"
 
 set.seed(5)
-n_big <- 1100  # panels of 256 and 64 columns and tiles of 512 all end part-way
+n_big <- 600  # panels of 256 and 64 columns and tiles of 512 all end part-way
 X <- matrix(rnorm(n_big * n_big), n_big)
 spd <- crossprod(X) / n_big + diag(n_big)
 indefinite <- (X + t(X)) / 2
@@ -67,15 +67,16 @@ ls_ref <- function(H, G, c1, c2, eps) {
 }
 rbf <- function(X, Y, gamma) exp(-gamma * (outer(rowSums(X^2), rowSums(Y^2), "+") - 2 * tcrossprod(X, Y)))
 
-test_that("least-squares twins with systems of 1101 rows solve them by panels", {
-  A <- matrix(rnorm(300 * 3), 300); B <- matrix(rnorm(250 * 3, mean = 0.7), 250)
-  basis <- matrix(rnorm(1100 * 3), 1100)
+test_that("least-squares twins with systems of 601 rows solve them by panels", {
+  # the first class's Gram update by column tiles (a deep block of 1000 rows)
+  A <- matrix(rnorm(1000 * 3), 1000); B <- matrix(rnorm(250 * 3, mean = 0.7), 250)
+  basis <- matrix(rnorm(600 * 3), 600)
   res <- .Call(routine("lstsvm_kernel_cpp"), A, B, basis, "rbf", 0.5, 3L, 0, 1, 2, 0.5)
   ref <- ls_ref(cbind(rbf(A, basis, 0.5), 1), cbind(rbf(B, basis, 0.5), 1), 1, 2, 0.5)
   expect_equal(c(res$u1, res$b1), ref$z1, tolerance = 1e-8)
   expect_equal(c(res$u2, res$b2), ref$z2, tolerance = 1e-8)
-  # linear, 1100 features
-  A <- matrix(rnorm(200 * 1100), 200); B <- matrix(rnorm(150 * 1100, mean = 0.1), 150)
+  # linear, 600 features
+  A <- matrix(rnorm(200 * 600), 200); B <- matrix(rnorm(150 * 600, mean = 0.1), 150)
   res <- .Call(routine("lstsvm_linear_cpp"), A, B, 0.5, 1.5, 0.1)
   ref <- ls_ref(cbind(A, 1), cbind(B, 1), 0.5, 1.5, 0.1)
   expect_equal(c(res$w1, res$b1), ref$z1, tolerance = 1e-8)
@@ -108,4 +109,16 @@ test_that("the kernel twin QP with a basis of 1100 rows factors and solves by pa
   expect_equal(drop(res$dual2), beta, tolerance = 1e-7)
   expect_equal(c(res$u1, res$b1), drop(-solve(P1, crossprod(G, alpha))), tolerance = 1e-7)
   expect_equal(c(res$u2, res$b2), drop(solve(P2, crossprod(H, beta))), tolerance = 1e-7)
+})
+
+test_that("long, deep kernel products are formed in chunks of rows as well as of columns", {
+  X <- matrix(rnorm(2000 * 1100), 2000)
+  Y <- matrix(rnorm(300 * 1100), 300)
+  km <- function(X, Y, kernel) .Call(routine("kernel_matrix_cpp"), X, Y, kernel, 1e-3, 2L, 1)
+  expect_equal(km(X, Y, "linear"), tcrossprod(X, Y), tolerance = 1e-12)
+  expect_equal(km(X, Y, "poly"), (1e-3 * tcrossprod(X, Y) + 1)^2, tolerance = 1e-12)
+  # one matrix twice: the upper triangle by panels, and still exactly symmetric
+  K <- km(X, X, "linear")
+  expect_identical(K, t(K))
+  expect_equal(K, tcrossprod(X), tolerance = 1e-12)
 })
