@@ -191,7 +191,8 @@ inline double floored_norm(double q) {
 // whose normal equations are (H'S_A H + c1 G'S_B G + eps I) z = -c1 G'S_B e;
 // plane 2 likewise with the classes swapped and the target +1. Both use the
 // weighted Grams in the unweighted places, and G'S_B e is the last column of
-// G'S_B G, so the solve is the unweighted one.
+// G'S_B G, so the solve is the unweighted one. Class weights go into c1
+// (class B's) and c2 (class A's), as for the QP twin.
 Rcpp::List lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
                              double eps, const arma::vec* sA, const arma::vec* sB) {
   const arma::uword N = A.n_cols + 1, NB = B.n_cols + 1;

@@ -272,7 +272,8 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
 // box 0 <= alpha_j <= c1 sB_j. Plane 2 swaps the classes: P2 = G' S_B G +
 // eps I and 0 <= beta_i <= c2 sA_i. A class's weights thus enter its own
 // plane's proximal term and the other plane's box; a row of weight 0 drops
-// out of both.
+// out of both. A class weight, which should weigh only slacks, is not a case
+// weight: the caller folds class B's into c1 and class A's into c2.
 Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
                         double eps, int max_iter, double tol, const arma::vec* sA = nullptr,
                         const arma::vec* sB = nullptr) {
