@@ -11,7 +11,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps install test bench clean
+.PHONY: deps install test bench bench-interrupt clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
@@ -32,6 +32,11 @@ bench: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/tune.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/multiclass.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/copies.R
+
+# The time from SIGINT to the caught interrupt in every long native phase,
+# under the reference BLAS and OpenBLAS (KOVRANE_OPENBLAS_DIR, see bench/interrupt.R).
+bench-interrupt: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/interrupt.R
 
 clean:
 	rm -rf build src/*.o src/*.so
