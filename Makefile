@@ -11,7 +11,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps install test bench bench-interrupt clean
+.PHONY: deps install test bench bench-interrupt bench-weights clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
@@ -38,6 +38,11 @@ bench: install
 # under the reference BLAS and OpenBLAS (KOVRANE_OPENBLAS_DIR, see bench/interrupt.R).
 bench-interrupt: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/interrupt.R
+
+# The cost of case weights: each weighted routine beside its unweighted one at
+# n = 10,000 (bench/weights.R).
+bench-weights: install
+	R_LIBS=$(LIB) $(RSCRIPT) bench/weights.R
 
 clean:
 	rm -rf build src/*.o src/*.so

@@ -1,5 +1,6 @@
 // Least-squares twin SVM: two regularised linear systems.
 #include "kernel.h"
+#include "weights.h"
 #include "solve.h"
 
 #include <algorithm>
@@ -12,9 +13,11 @@ namespace {
 inline arma::uword gram_rows(arma::uword d) { return std::max<arma::uword>(256, 32768 / d); }
 
 // C(0:d-1, 0:d-1) += X'X (upper triangle) and C(0:d-1, d) += X'1 for the k
-// rows of a d-column block at x, leading dimension lda.
+// rows of a d-column block at x, leading dimension lda. With case weights the
+// block comes with its rows already scaled by r = sqrt(s), and r is given:
+// the sums are then r'(r X) = X's.
 void gram_update(arma::mat& C, const double* x, arma::blas_int k, arma::blas_int lda,
-                 arma::uword d) {
+                 arma::uword d, const double* r = nullptr) {
   const arma::blas_int nd = arma::blas_int(d), ldc = arma::blas_int(C.n_rows);
   const double one = 1.0;
   if (double(d) * double(d) * double(k) / 2.0 <= call_work) {
@@ -39,15 +42,19 @@ void gram_update(arma::mat& C, const double* x, arma::blas_int k, arma::blas_int
   for (arma::uword j = 0; j < d; ++j) {
     const double* col = x + j * arma::uword(lda);
     double s = 0.0;
-    for (arma::blas_int i = 0; i < k; ++i) s += col[i];
+    if (r)
+      for (arma::blas_int i = 0; i < k; ++i) s += r[i] * col[i];
+    else
+      for (arma::blas_int i = 0; i < k; ++i) s += col[i];
     sums[j] += s;
   }
 }
 
-// The ones column's own entry, and the lower triangle from the upper.
-void gram_finish(arma::mat& C, arma::uword n) {
+// The ones column's own entry (the row count, or the sum of the weights) and
+// the lower triangle from the upper.
+void gram_finish(arma::mat& C, double total) {
   const arma::uword N = C.n_rows, d = N - 1;
-  C(d, d) = double(n);
+  C(d, d) = total;
   double work = 0.0;
   for (arma::uword j = 0; j < N; ++j) {
     for (arma::uword i = j + 1; i < N; ++i) C(i, j) = C(j, i);
@@ -55,28 +62,51 @@ void gram_finish(arma::mat& C, arma::uword n) {
   }
 }
 
+// Sum of the case weights, in index order: n exactly when all are 1.
+double weight_total(const arma::vec& s) {
+  double t = 0.0;
+  for (arma::uword i = 0; i < s.n_elem; ++i) t += s[i];
+  return t;
+}
+
 // [X 1]'[X 1] = [X'X, X'1; 1'X, n], without forming [X 1]: a rank-k update
 // straight over X's storage (R's memory in the linear form), fed in row
 // blocks so each block is reused from cache, with the column sums taken
-// from the same block while it is there.
-arma::mat augmented_gram(const arma::mat& X) {
+// from the same block while it is there. With case weights s it is
+// [X 1]'S[X 1] = [X'SX, X's; s'X, sum s]: each block is first copied with
+// its rows scaled by sqrt(s), by exactly 1 for a unit weight.
+arma::mat augmented_gram(const arma::mat& X, const arma::vec* s = nullptr) {
   const arma::uword n = X.n_rows, d = X.n_cols, N = d + 1;
   arma::mat C(N, N, arma::fill::zeros);
+  const arma::vec r = s ? arma::vec(arma::sqrt(*s)) : arma::vec();
   if (d > 0 && n > 0) {
     if (n > arma::uword(std::numeric_limits<arma::blas_int>::max())) {
       // Too tall for one BLAS leading dimension: Armadillo's product reports it.
-      C.submat(0, 0, d - 1, d - 1) = X.t() * X;
+      C.submat(0, 0, d - 1, d - 1) = s ? arma::mat(X.t() * arma::diagmat(*s) * X) : X.t() * X;
     } else {
       const arma::uword block = gram_rows(d);
+      arma::mat scaled;
       double work = 0.0;
       for (arma::uword r0 = 0; r0 < n; r0 += block) {
         const arma::uword k = std::min(block, n - r0);
-        gram_update(C, X.memptr() + r0, arma::blas_int(k), arma::blas_int(n), d);
+        if (s) {
+          // the block's rows times r, in one pass
+          scaled.set_size(k, d);
+          const double* rb = r.memptr() + r0;
+          for (arma::uword j = 0; j < d; ++j) {
+            const double* x = X.colptr(j) + r0;
+            double* o = scaled.colptr(j);
+            for (arma::uword i = 0; i < k; ++i) o[i] = rb[i] * x[i];
+          }
+          gram_update(C, scaled.memptr(), arma::blas_int(k), arma::blas_int(k), d, rb);
+        } else {
+          gram_update(C, X.memptr() + r0, arma::blas_int(k), arma::blas_int(n), d);
+        }
         tick(work, double(k) * double(d) * double(d + 2));
       }
     }
   }
-  gram_finish(C, n);
+  gram_finish(C, s ? weight_total(*s) : double(n));
   return C;
 }
 
@@ -90,14 +120,17 @@ const arma::uword kernel_block_rows = 4096;
 // matrix is never formed, so memory is O(block nb + nb^2) whatever n. The
 // errors and their order are those of forming K whole: the name, the size
 // limit, then the column counts (with the whole matrices' sizes).
+// With case weights s the rows of each block are scaled by sqrt(s), as in
+// augmented_gram.
 arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
-                      double gamma, int degree, double coef0) {
+                      double gamma, int degree, double coef0, const arma::vec* s = nullptr) {
   const arma::uword n = X.n_rows, nb = basis.n_rows;
   const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
   if (X.n_cols != basis.n_cols)
     throw std::logic_error(
         incompatible_sizes("matrix multiplication", n, X.n_cols, basis.n_cols, nb));
   arma::mat C(nb + 1, nb + 1, arma::fill::zeros);
+  const arma::vec r = s ? arma::vec(arma::sqrt(*s)) : arma::vec();
   if (n > 0 && nb > 0) {
     const arma::uword block = std::max(kernel_block_rows, gram_rows(nb));
     arma::mat Kb;
@@ -112,11 +145,16 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
         const arma::mat Xb = X.rows(r0, r0 + rows - 1);
         kernel_fill(Kb, Xb, basis, type, gamma, degree, coef0);
       }
-      gram_update(C, Kb.memptr(), arma::blas_int(rows), arma::blas_int(rows), nb);
+      const double* rb = nullptr;
+      if (s) {
+        rb = r.memptr() + r0;
+        Kb.each_col() %= r.subvec(r0, r0 + rows - 1);
+      }
+      gram_update(C, Kb.memptr(), arma::blas_int(rows), arma::blas_int(rows), nb, rb);
       tick(work, double(rows) * double(nb) * double(nb + 2));
     }
   }
-  gram_finish(C, n);
+  gram_finish(C, s ? weight_total(*s) : double(n));
   return C;
 }
 
@@ -148,16 +186,21 @@ inline double floored_norm(double q) {
   return std::sqrt(q < 1e-30 ? 1e-30 : q);
 }
 
-}  // namespace
-
-Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps) {
+// Case weights sA, sB (both or neither). Plane 1 minimises
+//   1/2 sum_i sA_i (H_i z)^2 + c1/2 sum_j sB_j (G_j z + 1)^2 + eps/2 |z|^2,
+// whose normal equations are (H'S_A H + c1 G'S_B G + eps I) z = -c1 G'S_B e;
+// plane 2 likewise with the classes swapped and the target +1. Both use the
+// weighted Grams in the unweighted places, and G'S_B e is the last column of
+// G'S_B G, so the solve is the unweighted one. Class weights go into c1
+// (class B's) and c2 (class A's), as for the QP twin.
+Rcpp::List lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps, const arma::vec* sA, const arma::vec* sB) {
   const arma::uword N = A.n_cols + 1, NB = B.n_cols + 1;
   // H'H + c1 G'G is the first sum to meet a column mismatch; report it before
   // any product is paid for.
   if (N != NB) throw std::logic_error(incompatible_sizes("addition", N, N, NB, NB));
-  const arma::mat HtH = augmented_gram(A);
-  const arma::mat GtG = augmented_gram(B);
+  const arma::mat HtH = augmented_gram(A, sA);
+  const arma::mat GtG = augmented_gram(B, sB);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   const arma::uword p = N - 1;
@@ -170,11 +213,12 @@ Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, 
                             Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
 }
 
-Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+Rcpp::List lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps) {
-  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0);
-  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0);
+                             double c1, double c2, double eps, const arma::vec* sA,
+                             const arma::vec* sB) {
+  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0, sA);
+  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0, sB);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   const arma::uword p = HtH.n_cols - 1;
@@ -187,6 +231,38 @@ Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma:
   return Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = b1,
                             Rcpp::Named("u2") = u2, Rcpp::Named("b2") = b2,
                             Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+}
+
+}  // namespace
+
+Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps) {
+  return lstsvm_linear_fit(A, B, c1, c2, eps, nullptr, nullptr);
+}
+
+Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                             const std::string& kernel, double gamma, int degree, double coef0,
+                             double c1, double c2, double eps) {
+  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, nullptr,
+                           nullptr);
+}
+
+Rcpp::List lstsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
+                                      double c2, double eps) {
+  check_weights(sA, A.n_rows, "sA", "A");
+  check_weights(sB, B.n_rows, "sB", "B");
+  return lstsvm_linear_fit(A, B, c1, c2, eps, &sA, &sB);
+}
+
+Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB,
+                                      const arma::mat& basis, const std::string& kernel,
+                                      double gamma, int degree, double coef0, double c1,
+                                      double c2, double eps) {
+  check_weights(sA, A.n_rows, "sA", "A");
+  check_weights(sB, B.n_rows, "sB", "B");
+  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
 }
 
 // solve(M, rhs, likely_sympd) for R's k-class least-squares systems, which

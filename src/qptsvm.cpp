@@ -1,5 +1,6 @@
 // Twin SVM trained through its two box-constrained dual QPs.
 #include "kernel.h"
+#include "weights.h"
 #include "solve.h"
 
 #include <algorithm>
@@ -130,7 +131,8 @@ inline double coordinate_step(double& aj, double rj, double dj, double upper) {
 
 // min 0.5 a'Qa - sum(a) over 0 <= a <= upper by cyclic projected coordinate
 // descent; r = Qa is kept current one accepted column at a time.
-arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double tol) {
+template <class Bound>
+arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol) {
   const arma::uword m = Q.n_rows;
   arma::vec a(m, arma::fill::zeros);
   arma::vec r(m, arma::fill::zeros);
@@ -149,7 +151,7 @@ arma::vec solve_box_qp(const arma::mat& Q, double upper, int max_iter, double to
   for (int sweep = 0; sweep < max_iter; ++sweep) {
     double g = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
-      const double delta = coordinate_step(pa[j], pr[j], pd[j], upper);
+      const double delta = coordinate_step(pa[j], pr[j], pd[j], upper[j]);
       if (delta != 0.0) {
         add_scaled(pr, Q.colptr(j), delta, m);
         g = std::max(g, std::abs(delta));
@@ -179,7 +181,8 @@ inline double dot_product(const double* x, const double* y, arma::uword n) {
 // m^2 N flops): r_j = W_j'v with v = W a, kept current one accepted
 // coordinate at a time. A visit costs O(N) instead of O(1), so this pays
 // when N is well below m, as with a basis smaller than the class.
-arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, double tol) {
+template <class Bound>
+arma::vec solve_box_qp_factored(const arma::mat& W, Bound upper, int max_iter, double tol) {
   const arma::uword N = W.n_rows, m = W.n_cols;
   arma::vec a(m, arma::fill::zeros);
   if (max_iter <= 0) return a;
@@ -198,7 +201,7 @@ arma::vec solve_box_qp_factored(const arma::mat& W, double upper, int max_iter, 
     double g = 0.0;
     for (arma::uword j = 0; j < m; ++j) {
       const double* w = W.colptr(j);
-      const double delta = coordinate_step(pa[j], dot_product(w, pv, N), pd[j], upper);
+      const double delta = coordinate_step(pa[j], dot_product(w, pv, N), pd[j], upper[j]);
       if (delta != 0.0) {
         add_scaled(pv, w, delta, N);
         g = std::max(g, std::abs(delta));
@@ -230,7 +233,8 @@ arma::mat product(const arma::mat& S, const arma::mat& X) {
 
 // One dual: Hessian Q = S P^-1 S', multipliers, and the plane P^-1 S' mult
 // (sign left to the caller). S is the other class's augmented matrix.
-arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int max_iter,
+template <class Bound>
+arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int max_iter,
                      double tol, arma::vec& mult) {
   arma::mat L;
   arma::mat Q;
@@ -259,8 +263,21 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, double upper, int m
   return fast ? arma::vec(cholesky_solve(L, rhs)) : arma::vec(solve_sympd(P, rhs));
 }
 
+// Case weights sA (rows of H) and sB (rows of G), both or neither. Plane 1
+// solves
+//   min 1/2 sum_i sA_i (H_i z)^2 + eps/2 |z|^2 + c1 sum_j sB_j xi_j
+//   s.t. -G z + xi >= 1, xi >= 0.
+// Stationarity gives z1 = -P1^-1 G' alpha with P1 = H' S_A H + eps I, and
+// c1 sB_j - alpha_j = mu_j >= 0: the unweighted dual with that Gram and the
+// box 0 <= alpha_j <= c1 sB_j. Plane 2 swaps the classes: P2 = G' S_B G +
+// eps I and 0 <= beta_i <= c2 sA_i. A class's weights thus enter its own
+// plane's proximal term and the other plane's box; a row of weight 0 drops
+// out of both. A class weight, which should weigh only slacks, is not a case
+// weight: the caller folds class B's into c1 and class A's into c2.
 Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
-                        double eps, int max_iter, double tol) {
+                        double eps, int max_iter, double tol, const arma::vec* sA = nullptr,
+                        const arma::vec* sB = nullptr) {
+  const bool weighted = sA && sB;
   const arma::uword N = H.n_cols;
   // X'X + eps I, the ridge added in place a column at a time (each entry
   // gets eps times its entry of I, as the sum with eps * I would add it).
@@ -276,14 +293,25 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
     Rcpp::checkUserInterrupt();
     return P;
   };
-  const arma::mat P1 = ridged(H);
+  // With case weights, the Gram of the rows scaled by sqrt(s), by exactly 1
+  // for a unit weight: (rX)'(rX) = X'SX.
+  const auto normal = [&](const arma::mat& X, const arma::vec* s) {
+    return s ? ridged(arma::mat(X.each_col() % arma::sqrt(*s))) : ridged(X);
+  };
+  const arma::mat P1 = normal(H, sA);
   if (G.n_cols != N)
     throw std::logic_error(incompatible_sizes("addition", G.n_cols, G.n_cols, N, N));
-  const arma::mat P2 = ridged(G);
+  const arma::mat P2 = normal(G, sB);
 
-  arma::vec alpha, beta;
-  const arma::vec z1 = -dual_plane(P1, G, c1, max_iter, tol, alpha);
-  const arma::vec z2 = dual_plane(P2, H, c2, max_iter, tol, beta);
+  arma::vec alpha, beta, z1, z2;
+  if (weighted) {
+    const arma::vec u1 = c1 * *sB, u2 = c2 * *sA;
+    z1 = -dual_plane(P1, G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
+    z2 = dual_plane(P2, H, row_bounds{u2.memptr()}, max_iter, tol, beta);
+  } else {
+    z1 = -dual_plane(P1, G, same_bound{c1}, max_iter, tol, alpha);
+    z2 = dual_plane(P2, H, same_bound{c2}, max_iter, tol, beta);
+  }
   return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
                             Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
 }
@@ -324,13 +352,12 @@ arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std
   return H;
 }
 
-}  // namespace
-
-Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps, int max_iter, double tol) {
+Rcpp::List qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps, int max_iter, double tol, const arma::vec* sA,
+                             const arma::vec* sB) {
   const arma::mat H = arma::join_rows(A, arma::ones(A.n_rows, 1));
   const arma::mat G = arma::join_rows(B, arma::ones(B.n_rows, 1));
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol);
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB);
   const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
   const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
   const arma::uword d = z1.n_elem - 1;
@@ -341,12 +368,13 @@ Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, 
   return twin_result("w1", w1, b1, "w2", w2, b2, arma::dot(w1, w1), arma::dot(w2, w2), res);
 }
 
-Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+Rcpp::List qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps, int max_iter, double tol) {
+                             double c1, double c2, double eps, int max_iter, double tol,
+                             const arma::vec* sA, const arma::vec* sB) {
   arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
   arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol);
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB);
   H.reset();
   G.reset();
   const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
@@ -359,4 +387,38 @@ Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma:
   const double q1 = arma::as_scalar(u1.t() * K * u1);
   const double q2 = arma::as_scalar(u2.t() * K * u2);
   return twin_result("u1", u1, z1(d), "u2", u2, z2(d), q1, q2, res);
+}
+
+}  // namespace
+
+Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
+                             double eps, int max_iter, double tol) {
+  return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, nullptr, nullptr);
+}
+
+Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                             const std::string& kernel, double gamma, int degree, double coef0,
+                             double c1, double c2, double eps, int max_iter, double tol) {
+  return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
+                           tol, nullptr, nullptr);
+}
+
+// Weighted forms: see qptsvm_solve. Unit weights give the unweighted bits.
+Rcpp::List qptsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
+                                      double c2, double eps, int max_iter, double tol) {
+  check_weights(sA, A.n_rows, "sA", "A");
+  check_weights(sB, B.n_rows, "sB", "B");
+  return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, &sA, &sB);
+}
+
+Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB,
+                                      const arma::mat& basis, const std::string& kernel,
+                                      double gamma, int degree, double coef0, double c1,
+                                      double c2, double eps, int max_iter, double tol) {
+  check_weights(sA, A.n_rows, "sA", "A");
+  check_weights(sB, B.n_rows, "sB", "B");
+  return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
+                           tol, &sA, &sB);
 }

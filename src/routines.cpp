@@ -1,4 +1,5 @@
-// The .Call boundary: registration and one routine per trainer.
+// The .Call boundary: registration and one routine per trainer (the six, then
+// their weighted forms).
 //
 // Written by hand rather than generated, so that the order in which arguments
 // are converted (and hence which error R reports when several are bad) is
@@ -33,6 +34,27 @@ Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma:
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps);
 Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs);
+// Weighted forms: the unweighted arguments with one weight per sample row
+// after the samples.
+Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
+                            double C, const std::string& kernel, double gamma, int degree,
+                            double coef0, double tol, int max_passes, int max_iter);
+Rcpp::List qptsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
+                                      double c2, double eps, int max_iter, double tol);
+Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB,
+                                      const arma::mat& basis, const std::string& kernel,
+                                      double gamma, int degree, double coef0, double c1,
+                                      double c2, double eps, int max_iter, double tol);
+Rcpp::List lstsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
+                                      double c2, double eps);
+Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB,
+                                      const arma::mat& basis, const std::string& kernel,
+                                      double gamma, int degree, double coef0, double c1,
+                                      double c2, double eps);
 Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
                                       const arma::vec& b, const std::string& kernel,
                                       double gamma, int degree, double coef0);
@@ -222,6 +244,123 @@ RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
+                                          SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                          SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
+                                          SEXP max_iterSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  vec_arg y(double_sexp(ySEXP));
+  vec_arg s(double_sexp(sSEXP));
+  string_arg kernel(kernelSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const int max_passes = int_arg(max_passesSEXP);
+  const double tol = double_arg(tolSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  const double C = double_arg(CSEXP);
+  result = smo_weighted_cpp(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                                    SEXP epsSEXP, SEXP max_iterSEXP,
+                                                    SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  vec_arg sA(double_sexp(sASEXP));
+  vec_arg sB(double_sexp(sBSEXP));
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  result = qptsvm_linear_weighted_cpp(A, B, sA, sB, c1, c2, eps, max_iter, tol);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP basisSEXP,
+                                                    SEXP kernelSEXP, SEXP gammaSEXP,
+                                                    SEXP degreeSEXP, SEXP coef0SEXP,
+                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  vec_arg sA(double_sexp(sASEXP));
+  vec_arg sB(double_sexp(sBSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  string_arg kernel(kernelSEXP);
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = qptsvm_kernel_weighted_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2,
+                                      eps, max_iter, tol);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_lstsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                                    SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  vec_arg sA(double_sexp(sASEXP));
+  vec_arg sB(double_sexp(sBSEXP));
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  result = lstsvm_linear_weighted_cpp(A, B, sA, sB, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_lstsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP basisSEXP,
+                                                    SEXP kernelSEXP, SEXP gammaSEXP,
+                                                    SEXP degreeSEXP, SEXP coef0SEXP,
+                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  vec_arg sA(double_sexp(sASEXP));
+  vec_arg sB(double_sexp(sBSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  string_arg kernel(kernelSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = lstsvm_kernel_weighted_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2,
+                                      eps);
+  return result;
+  END_RCPP
+}
+
 RcppExport SEXP _kovrane_kernel_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
                                            SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                            SEXP coef0SEXP) {
@@ -249,6 +388,11 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
     {"_kovrane_spd_solve_cpp", (DL_FUNC)&_kovrane_spd_solve_cpp, 2},
+    {"_kovrane_smo_weighted_cpp", (DL_FUNC)&_kovrane_smo_weighted_cpp, 11},
+    {"_kovrane_qptsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_weighted_cpp, 9},
+    {"_kovrane_qptsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_weighted_cpp, 14},
+    {"_kovrane_lstsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_weighted_cpp, 7},
+    {"_kovrane_lstsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_weighted_cpp, 12},
     {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
     {NULL, NULL, 0}};
 

@@ -3,6 +3,7 @@
 // the kernel name.
 #define KOVRANE_KERNEL_SIZE_FIRST
 #include "kernel.h"
+#include "weights.h"
 
 #include <Rmath.h>
 
@@ -118,11 +119,16 @@ double sum_abs_coef(const arma::vec& alpha, const arma::vec& y,
   return s * (1.0 + 2.0 * gam);
 }
 
-}  // namespace
-
-Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
-                   const std::string& kernel, double gamma, int degree, double coef0,
-                   double tol, int max_passes, int max_iter) {
+// Simplified SMO over 0 <= alpha_i <= C[i]. With a per-row box the pair
+// (i, j) moves along alpha_j - alpha_i = const (labels differ) or
+// alpha_i + alpha_j = const (labels agree), so alpha_j is clipped to
+// [max(0, a_j - a_i), min(C_j, (a_j + C_i) - a_i)] or
+// [max(0, (a_i + a_j) - C_i), min(C_j, a_i + a_j)]; with every C_i = C these
+// are the usual bounds, operation for operation.
+template <class Bound>
+Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
+                     const std::string& kernel, double gamma, int degree, double coef0,
+                     double tol, int max_passes, int max_iter) {
   const arma::uword n = X.n_rows;
   const arma::mat K = kernel_matrix(X, X, kernel, gamma, degree, coef0);
   arma::vec alpha(n, arma::fill::zeros);
@@ -168,14 +174,14 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       int v = -1;
       if (screen) {
         error_bounds(F[i], bound, b, yi, Ei_lo, Ei_hi);
-        v = violation(Ei_lo, Ei_hi, yi, alpha[i], C, tol);
+        v = violation(Ei_lo, Ei_hi, yi, alpha[i], C[i], tol);
       }
       bool Ei_exact = false;
       if (v < 0) {
         Ei_lo = Ei_hi = decision_value(alpha, y, K, b, i, terms) - yi;
         Ei_exact = true;
         work += sum_cost();
-        v = violates(yi * Ei_lo, alpha[i], C, tol);
+        v = violates(yi * Ei_lo, alpha[i], C[i], tol);
       }
       if (v == 0) continue;
 
@@ -190,13 +196,14 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       const double ai = alpha[i], aj = alpha[j];
       const double yj = y[j];
 
+      const double Ci = C[i], Cj = C[j];
       double L, H;
       if (yi != yj) {
         L = std::max(0.0, aj - ai);
-        H = std::min(C, (aj + C) - ai);
+        H = std::min(Cj, (aj + Ci) - ai);
       } else {
-        L = std::max(0.0, (ai + aj) - C);
-        H = std::min(C, ai + aj);
+        L = std::max(0.0, (ai + aj) - Ci);
+        H = std::min(Cj, ai + aj);
       }
       if (std::abs(L - H) < 1e-12) continue;
 
@@ -227,9 +234,9 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       const double dj = (new_aj - aj) * yj;
       const double b1 = ((b - Ei) - Kii * di) - dj * Kij;
       const double b2 = ((b - Ej) - di * Kij) - dj * Kjj;
-      if (0.0 < alpha[i] && alpha[i] < C)
+      if (0.0 < alpha[i] && alpha[i] < Ci)
         b = b1;
-      else if (0.0 < new_aj && new_aj < C)
+      else if (0.0 < new_aj && new_aj < Cj)
         b = b2;
       else
         b = (b1 + b2) * 0.5;
@@ -295,4 +302,24 @@ Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
       Rcpp::Named("support_indices") = sv_index, Rcpp::Named("support_vectors") = sv_rows,
       Rcpp::Named("support_alpha") = sv_alpha, Rcpp::Named("support_y") = sv_y,
       Rcpp::Named("iterations") = sweeps);
+}
+
+}  // namespace
+
+Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
+                   const std::string& kernel, double gamma, int degree, double coef0,
+                   double tol, int max_passes, int max_iter) {
+  return smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+}
+
+// Case weights: the dual of min 1/2 |w|^2 + C sum_i s_i xi_i is the usual one
+// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo_cpp's
+// bits and draws.
+Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
+                            double C, const std::string& kernel, double gamma, int degree,
+                            double coef0, double tol, int max_passes, int max_iter) {
+  check_weights(s, X.n_rows, "s", "X");
+  const arma::vec box = C * s;
+  return smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol, max_passes,
+                   max_iter);
 }

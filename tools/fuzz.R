@@ -1,4 +1,4 @@
-# Argument fuzzer for the six .Call routines.
+# Argument fuzzer for the .Call routines (the six and their weighted forms).
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--lib DIR] [--timeout SECONDS]
 #                        [--valgrind "valgrind OPTIONS --log-file=FILE"]
@@ -51,6 +51,11 @@ result_names <- list(
   lstsvm_linear_cpp = c("w1", "b1", "w2", "b2", "norm1", "norm2"),
   lstsvm_kernel_cpp = c("u1", "b1", "u2", "b2", "norm1", "norm2")
 )
+# a weighted routine returns what its unweighted routine returns
+for (name in names(result_names))
+  result_names[[sub("_cpp$", "_weighted_cpp", name)]] <- result_names[[name]]
+# the routines that draw from R's random-number stream
+draws <- c("smo_cpp", "smo_weighted_cpp")
 
 # The odd values. None is large: the trainers form n x n matrices, and an
 # iteration count can only come out huge from a value chosen for it, which
@@ -91,7 +96,10 @@ make_call <- function(i, seed) {
     gamma = runif(1L, 0.1, 2), degree = sample(0:4, 1L), coef0 = sample(c(0, 1), 1L),
     C = sample(c(0.5, 1, 10), 1L), tol = 10^-sample(2:6, 1L), max_passes = sample(1:3, 1L),
     max_iter = sample(0:20, 1L), c1 = sample(c(0.1, 1, 10), 1L), c2 = sample(c(0.1, 1, 10), 1L),
-    eps = sample(c(0, 1e-8, 1e-4, 1), 1L)
+    eps = sample(c(0, 1e-8, 1e-4, 1), 1L),
+    s = sample(c(0, 0.5, 1, 2), sizes[[1]], replace = TRUE),
+    sA = sample(c(0, 0.5, 1, 2), sizes[[1]], replace = TRUE),
+    sB = sample(c(0, 0.5, 1, 2), sizes[[2]], replace = TRUE)
   )
   args <- valid[params[[name]]]
   k <- sample(c(0L, 1L, 1L, 2L, 2L, 3L), 1L)
@@ -187,7 +195,7 @@ run_child <- function() {
       }
       if (!ok) fault(i, sprintf("result of unexpected shape from %s", describe_call(cl)))
     }
-    if (cl$name != "smo_cpp" && !identical(.Random.seed, seed))
+    if (!cl$name %in% draws && !identical(.Random.seed, seed))
       fault(i, sprintf("random seed moved by %s", describe_call(cl)))
     if (i %% 1000L == 0L || i == opts$calls) {
       if (!scope_closed()) fault(i, "random-number scope left open")

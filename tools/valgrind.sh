@@ -41,7 +41,7 @@ Rscript - "$dir/suite.vg" "$dir/fuzz.vg" <<'RS' || rstatus=$?
 # kovrane.so (named by source file where there is debug information); R's own
 # records are counted apart.
 bad <- 0
-ours_re <- "kovrane\\.so|\\((routines|kernel_matrix|smo|qptsvm|lstsvm)\\.cpp:|\\((common|interrupt|kernel|solve)\\.h:"
+ours_re <- "kovrane\\.so|\\((routines|kernel_matrix|smo|qptsvm|lstsvm)\\.cpp:|\\((common|interrupt|kernel|solve|weights)\\.h:"
 for (f in commandArgs(TRUE)) {
   x <- sub("^==\\d+== ?", "", readLines(f, warn = FALSE))
   blocks <- split(x, cumsum(x == ""))

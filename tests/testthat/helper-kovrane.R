@@ -10,7 +10,16 @@ routine_args <- list(
                         "eps", "max_iter", "tol"),
   lstsvm_linear_cpp = c("A", "B", "c1", "c2", "eps"),
   lstsvm_kernel_cpp = c("A", "B", "basis", "kernel", "gamma", "degree", "coef0", "c1", "c2",
-                        "eps")
+                        "eps"),
+  # the weighted forms: one weight per sample row, after the samples
+  smo_weighted_cpp = c("X", "y", "s", "C", "kernel", "gamma", "degree", "coef0", "tol",
+                       "max_passes", "max_iter"),
+  qptsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "c1", "c2", "eps", "max_iter", "tol"),
+  qptsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "gamma", "degree",
+                                 "coef0", "c1", "c2", "eps", "max_iter", "tol"),
+  lstsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "c1", "c2", "eps"),
+  lstsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "gamma", "degree",
+                                 "coef0", "c1", "c2", "eps")
 )
 
 # A small valid call of each routine.
@@ -29,10 +38,13 @@ valid_args <- list(
   lstsvm_kernel_cpp = list(A = small_X, B = small_X + 1, basis = small_X, kernel = "rbf",
                            gamma = 1, degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
 )
+small_w <- list(s = c(1, 2, 0.5, 1), sA = c(1, 2, 0.5, 1), sB = c(0.5, 1, 1, 3))
+for (name in c("smo", "qptsvm_linear", "qptsvm_kernel", "lstsvm_linear", "lstsvm_kernel"))
+  valid_args[[paste0(name, "_weighted_cpp")]] <- c(valid_args[[paste0(name, "_cpp")]], small_w)
 
 # The conversion kind of each parameter name; the rest are doubles.
 param_kind <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
-                y = "vector", kernel = "string", degree = "int", max_passes = "int",
+                y = "vector", s = "vector", sA = "vector", sB = "vector", kernel = "string", degree = "int", max_passes = "int",
                 max_iter = "int")
 kind_of <- function(p) if (p %in% names(param_kind)) param_kind[[p]] else "double"
 

@@ -40,7 +40,16 @@ fits <- list(
   lstsvm = function() .Call(r("lstsvm_kernel_cpp"), big, big[1:10, , drop = FALSE],
                             big[1:600, , drop = FALSE], "rbf",
                             0.5, 3L, 0, 1, 1, 1e-4),
-  spd = function() .Call(r("spd_solve_cpp"), S, matrix(1, n_spd, 1))
+  spd = function() .Call(r("spd_solve_cpp"), S, matrix(1, n_spd, 1)),
+  # the weighted forms of the three long trainers
+  smo_weighted = function() .Call(r("smo_weighted_cpp"), X, y, rep(c(0.5, 2), length.out = n),
+                                  1, "rbf", 0.2, 3L, 0, 1e-3, never, never),
+  qp_weighted = function() .Call(r("qptsvm_kernel_weighted_cpp"), A, B, rep(2, nrow(A)),
+                                 rep(0.5, nrow(B)), basis, "rbf", 0.2, 3L, 0, 1, 1, 1e-4, never,
+                                 -1),
+  lstsvm_weighted = function() .Call(r("lstsvm_kernel_weighted_cpp"), big,
+                                     big[1:10, , drop = FALSE], rep(2, nrow(big)), rep(1, 10),
+                                     big[1:600, , drop = FALSE], "rbf", 0.5, 3L, 0, 1, 1, 1e-4)
 )
 out <- list()
 for (k in seq_along(fits)) {
@@ -67,7 +76,7 @@ wait_for <- function(path, seconds, pid = NULL) {
   file.exists(path)
 }
 
-test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram and a blocked factorisation; the session goes on", {
+test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each also weighted) and a blocked factorisation; the session goes on", {
   skip_on_os("windows")
   dir <- tempfile("kovrane-interrupt")
   dir.create(dir)
@@ -84,7 +93,7 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram and a blo
   expect_true(wait_for(pid_file, 30))
   pid <- as.integer(readLines(pid_file))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
-  for (k in 1:5) {
+  for (k in 1:8) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
     # well inside the native loop (for the solve: past the copy, in the factorisation)
     Sys.sleep(if (k == 5) 2.5 else 1)
@@ -97,10 +106,12 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram and a blo
     return()
   }
   out <- readRDS(file.path(dir, "out.rds"))
-  for (k in c("smo", "qp_factored", "qp_formed", "lstsvm", "spd"))
+  for (k in c("smo", "qp_factored", "qp_formed", "lstsvm", "spd", "smo_weighted", "qp_weighted",
+              "lstsvm_weighted"))
     expect_identical(out[[k]]$outcome, "interrupted", label = k)
   # the SMO draws before the interrupt reached .Random.seed
   expect_true(out$smo$seed_moved)
+  expect_true(out$smo_weighted$seed_moved)
 
   # The same seeded fit in a child that was never interrupted: a child, not
   # this process, which may run under valgrind and round differently.

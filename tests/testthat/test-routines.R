@@ -12,26 +12,37 @@ conversion_order <- list(
                         "coef0", "degree", "gamma"),
   lstsvm_linear_cpp = c("A", "B", "eps", "c2", "c1"),
   lstsvm_kernel_cpp = c("A", "B", "basis", "kernel", "eps", "c2", "c1", "coef0", "degree",
-                        "gamma")
+                        "gamma"),
+  smo_weighted_cpp = c("X", "y", "s", "kernel", "max_iter", "max_passes", "tol", "coef0",
+                       "degree", "gamma", "C"),
+  qptsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "tol", "max_iter", "eps", "c2", "c1"),
+  qptsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "tol", "max_iter",
+                                 "eps", "c2", "c1", "coef0", "degree", "gamma"),
+  lstsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "eps", "c2", "c1"),
+  lstsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "eps", "c2", "c1",
+                                 "coef0", "degree", "gamma")
 )
 
 # A bad value for every parameter of a routine, each failing with its own message.
 bad_values <- function(name) {
   params <- routine_args[[name]]
-  mat_bad <- list(list("a", "character"), list(list(1), "list"), list(NULL, "NULL"))
-  n_mat <- 0
+  # values of the wrong type, each used once in a routine: matrices take the
+  # first unused, vectors the first unused from NULL on
+  wrong <- list(character = "a", list = list(1), "NULL" = NULL, environment = globalenv(),
+                closure = function() 1)
+  used <- character(0)
+  pick <- function(from) {
+    type <- setdiff(from, used)[1]
+    used <<- c(used, type)
+    list(value = wrong[[type]], message = sprintf(
+      "Not compatible with requested type: [type=%s; target=double].", type))
+  }
   out <- list()
   for (k in seq_along(params)) {
     p <- params[k]
     out[[p]] <- switch(kind_of(p),
-      matrix = {
-        n_mat <- n_mat + 1
-        b <- mat_bad[[n_mat]]
-        list(value = b[[1]], message = sprintf(
-          "Not compatible with requested type: [type=%s; target=double].", b[[2]]))
-      },
-      vector = list(value = NULL,
-                    message = "Not compatible with requested type: [type=NULL; target=double]."),
+      matrix = pick(names(wrong)),
+      vector = pick(c("NULL", "environment", "closure")),
       string = list(value = 1,
                     message = "Expecting a single string value: [type=double; extent=1]."),
       list(value = rep(0, k + 1), message = sprintf("Expecting a single value: [extent=%d].", k + 1)))
@@ -39,13 +50,14 @@ bad_values <- function(name) {
   out
 }
 
-test_that("the six routines are registered for .Call only, in order, with their counts", {
+test_that("the routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  # the six first, then the routines added after them
-  later <- c(spd_solve_cpp = 2L, kernel_values_cpp = 8L)
-  expect_identical(names(r$.Call), paste0("_kovrane_", c(names(routine_args), names(later))))
-  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)),
-                   unname(c(lengths(routine_args), later)))
+  # the six first, then the routines added after them, in the order added
+  later <- c(spd_solve_cpp = 2L)
+  counts <- c(lengths(routine_args)[1:6], later, lengths(routine_args)[-(1:6)],
+              kernel_values_cpp = 8L)
+  expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
+  expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
   expect_length(r$.External, 0)
