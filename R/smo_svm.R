@@ -72,7 +72,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
                    max_passes = check_count(max_passes, "max_passes"),
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
-  check_smo_size(d$y)
+  check_smo_size(d$y, n_features = ncol(d$x), probability = probability, fitted = fitted)
 
   fit <- new_fit(d, call, kernel, scale)
   fit$params <- params
@@ -95,26 +95,19 @@ smo_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.
   formula_fit(smo_svm.default(d$x, d$y, ...), d, call)
 }
 
-# The trainer holds the n x n kernel of the largest pair: refuse, with its
-# size, what the 32-bit index or the memory cannot hold.
-check_smo_size <- function(y, avail = memory_available()) {
+# The trainer holds the n x n kernel of the largest pair: refuse what the
+# 32-bit index cannot hold, then what the memory cannot.
+check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probability = FALSE,
+                           fitted = TRUE) {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
-  gb <- 8 * n^2 / 1e9
-  limit <- if (n^2 > 2^32 - 1) "the 4294967295 elements a matrix may hold" else {
-    if (!is.na(avail) && 8 * n^2 > avail) sprintf("the %.1f GB of memory available", avail / 1e9)
-  }
-  if (!is.null(limit))
+  if (n^2 > 2^32 - 1)
     fail(paste0("smo_svm needs the %d x %d kernel matrix of its training rows (%.1f GB), ",
-                "more than %s; for data this large use twin_svm() with a basis."),
-         n, n, gb, limit)
-}
-
-memory_available <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE), error = function(e) NULL)
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+                "more than the 4294967295 elements a matrix may hold; for data this large ",
+                "use twin_svm() with a basis."), n, n, 8 * n^2 / 1e9)
+  check_memory("smo_svm", "smo", "", n_features, tabulate(y), probability = probability,
+               fitted = fitted, limit = avail)
+  invisible(NULL)
 }
 
 # One binary SMO model on the pair's rows in their training order (the order

@@ -160,6 +160,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
     fit$basis <- picked$rows
     fit$basis_index <- picked$index
   }
+  check_memory("twin_svm", method, kernel, ncol(d$x), tabulate(d$y), NROW(fit$basis), multiclass,
+               probability, fitted)
   fit <- train_pairs(fit, d, multiclass, train_twin, fitted)
   fit <- structure(fit, class = "twin_svm")
   if (probability) fit <- add_probability(fit, d, twin_svm.default, call)
