@@ -136,7 +136,9 @@ memory_story <- function(family, method, kernel, what, counts, p, nb) {
       else sprintf("the %d x %d normal matrices of the dual QPs and their Hessian", N, N),
       advice = if (kernel == "linear") "fewer columns" else
         sprintf("%s, or kernel = \"linear\"", smaller)),
-    kernel = list(
+    kernel = if (kernel == "linear") list(
+      what = sprintf("copies of its %d x %d training rows for the dual QPs", n, p),
+      advice = "method = \"ls\" (which forms its Gram matrices in blocks), or fewer rows") else list(
       what = sprintf("the %d x %d kernel of its training rows against the basis", n, nb),
       advice = sprintf("%s, method = \"ls\" (which forms it in blocks), or kernel = \"linear\"",
                        smaller)),
@@ -175,7 +177,7 @@ parse_bytes <- function(v) {
   bad <- function() fail(paste0("options(kovrane.memory_limit) must be a positive number of ",
                                 "bytes or a size such as \"6GB\"."))
   if (is.character(v) && length(v) == 1L && !is.na(v)) {
-    m <- regmatches(v, regexec("^\\s*([0-9.eE+]+)\\s*([KMGT]?i?B?)\\s*$", toupper(v)))[[1L]]
+    m <- regmatches(v, regexec("^[[:space:]]*([0-9.E+]+)[[:space:]]*([KMGT]?I?B?)[[:space:]]*$", toupper(v)))[[1L]]
     if (!length(m)) bad()
     unit <- sub("B$", "", sub("I", "i", m[3L]))
     if (!nzchar(unit) && nzchar(m[3L]) && m[3L] != "B") bad()

@@ -83,7 +83,9 @@ stop_futures <- function(now, before, pids) {
   }
   node_of <- function(entries) unlist(lapply(entries, function(e) {
     f <- e$future
-    if (inherits(f, "ClusterFuture") && identical(f$workers, cl)) f$node
+    # future names its copy of the cluster: the same nodes share connections
+    if (inherits(f, "ClusterFuture") && identical(f$workers[[f$node]]$con, cl[[f$node]]$con))
+      f$node
   }))
   busy <- node_of(now[mine])
   foreign <- node_of(now[!mine])
@@ -102,7 +104,7 @@ stop_fork <- function(f) {
   pid <- f$job$pid
   if (is.numeric(pid)) {
     tools::pskill(pid, tools::SIGTERM)
-    tryCatch(parallel::mccollect(f$job, wait = TRUE, timeout = worker_grace),
+    tryCatch(suppressWarnings(parallel::mccollect(f$job, wait = TRUE, timeout = worker_grace)),
              error = function(e) NULL)
   }
 }
