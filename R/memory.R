@@ -177,7 +177,9 @@ parse_bytes <- function(v) {
   bad <- function() fail(paste0("options(kovrane.memory_limit) must be a positive number of ",
                                 "bytes or a size such as \"6GB\"."))
   if (is.character(v) && length(v) == 1L && !is.na(v)) {
-    m <- regmatches(v, regexec("^[[:space:]]*([0-9.E+]+)[[:space:]]*([KMGT]?I?B?)[[:space:]]*$", toupper(v)))[[1L]]
+    v <- toupper(v)
+    m <- regmatches(v, regexec("^[[:space:]]*([0-9.E+]+)[[:space:]]*([KMGT]?I?B?)[[:space:]]*$",
+                               v))[[1L]]
     if (!length(m)) bad()
     unit <- sub("B$", "", sub("I", "i", m[3L]))
     if (!nzchar(unit) && nzchar(m[3L]) && m[3L] != "B") bad()

@@ -1,7 +1,8 @@
 # A two-worker search interrupted under each plan: seconds from SIGINT to
 # the interrupt caught in the session, seconds for the next future to
-# resolve, the workers' CPU seconds in the 2 s after the stop, and the
-# worker processes left once the session has ended. Linux only.
+# resolve, the workers' CPU seconds in the second before the stop and in the
+# 2 s after it, and the worker processes left once the session has ended.
+# Linux only.
 #   Rscript bench/parallel-stop.R [build/lib]
 lib <- normalizePath(c(commandArgs(trailingOnly = TRUE), "build/lib")[1L])
 child <- normalizePath("tests/testthat/parallel-stop-child.R")
@@ -27,6 +28,8 @@ run <- function(plan, search = "tune", warmup = 4) {
   workers <- as.integer(readLines(file.path(dir, "pids")))
   if (plan == "multicore") workers <- children_of(session)
   if (plan == "sequential") workers <- integer()
+  busy <- vapply(workers, proc_cpu, 0)
+  Sys.sleep(1)
   cpu0 <- vapply(workers, proc_cpu, 0)
   sent <- as.numeric(Sys.time())
   tools::pskill(session, tools::SIGINT)
@@ -39,7 +42,7 @@ run <- function(plan, search = "tune", warmup = 4) {
   parallel::mccollect(proc)
   wait_for(function() !any(vapply(workers, proc_alive, TRUE)), 10)
   data.frame(plan = plan, search = search, outcome = caught[1L],
-             worker_cpu_before = round(sum(after - cpu0, na.rm = TRUE), 1),
+             worker_cpu_1s_before = round(sum(cpu0 - busy, na.rm = TRUE), 2),
              to_caught_s = round(as.numeric(caught[2L]) - sent, 3),
              next_future_s = round(as.numeric(readLines(file.path(dir, "next"))), 3),
              worker_cpu_after_2s = round(sum(idle, na.rm = TRUE), 2),
