@@ -11,7 +11,7 @@ source("tests/testthat/helper-processes.R")
 children_of <- function(pid) {
   stats <- Sys.glob("/proc/[0-9]*/stat")
   ppid <- vapply(stats, function(s) {
-    f <- tryCatch(strsplit(sub(".*\\) ", "", readLines(s, warn = FALSE)), " ")[[1L]],
+    f <- tryCatch(strsplit(sub(".*\\) ", "", suppressWarnings(readLines(s, warn = FALSE))), " ")[[1L]],
                   error = function(e) NA)
     as.integer(f[2L])
   }, 0L)
