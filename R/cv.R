@@ -223,7 +223,7 @@ run_tasks <- function(job) {
   progress <- progressr::progressor(steps = n_tasks)
   spread <- order((seq_len(n_tasks) * 0.6180339887498949) %% 1)
   scheduling <- structure(1, ordering = spread)
-  results <- future.apply::future_lapply(
+  results <- future_tasks(
     seq_len(n_tasks), run_task, job = job, progress = progress,
     future.seed = TRUE, future.scheduling = scheduling, future.packages = "kovrane",
     future.globals = FALSE)

@@ -19,15 +19,14 @@ new_fit <- function(family, m, kernel, scale, params, ...) {
 # parameters, the rows and columns of m, the basis, the classes and whether
 # probability folds follow.
 train_fit <- function(fit, m, fitted, probability) {
-  check_size(fit, m$y)
+  check_size(fit, m, fitted, probability)
   fit <- train_pairs(fit, m, fitted)
   if (probability) fit <- add_probability(fit, m)
   fit
 }
 
 # What each family does differently (methods in twin_svm.R and smo_svm.R).
-check_size <- function(fit, y) UseMethod("check_size")
-check_size.default <- function(fit, y) invisible()
+check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
 train_binary <- function(fit, A, B, first) UseMethod("train_binary")
 train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
 pair_extras <- function(fit, model, rows) UseMethod("pair_extras")

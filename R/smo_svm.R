@@ -90,28 +90,23 @@ smo_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.
   smo_svm.default(m, NULL, ...)
 }
 
-# The trainer holds the n x n kernel of the largest pair: refuse, with its
-# size, what the 32-bit index or the memory cannot hold.
-check_size.smo_svm <- function(fit, y) check_smo_size(y)
-
-check_smo_size <- function(y, avail = memory_available()) {
-  counts <- sort(tabulate(y), decreasing = TRUE)
-  n <- counts[1L] + counts[2L]
-  gb <- 8 * n^2 / 1e9
-  limit <- if (n^2 > 2^32 - 1) "the 4294967295 elements a matrix may hold" else {
-    if (!is.na(avail) && 8 * n^2 > avail) sprintf("the %.1f GB of memory available", avail / 1e9)
-  }
-  if (!is.null(limit))
-    fail(paste0("smo_svm needs the %d x %d kernel matrix of its training rows (%.1f GB), ",
-                "more than %s; for data this large use twin_svm() with a basis."),
-         n, n, gb, limit)
+# The trainer holds the n x n kernel of the largest pair: refuse what the
+# 32-bit index cannot hold, then what the memory cannot.
+check_size.smo_svm <- function(fit, m, fitted, probability) {
+  check_smo_size(m$y, n_features = ncol(m$x), probability = probability, fitted = fitted)
 }
 
-memory_available <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", n = 5L, warn = FALSE), error = function(e) NULL)
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
+check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probability = FALSE,
+                           fitted = TRUE) {
+  counts <- sort(tabulate(y), decreasing = TRUE)
+  n <- counts[1L] + counts[2L]
+  if (n^2 > 2^32 - 1)
+    fail(paste0("smo_svm needs the %d x %d kernel matrix of its training rows (%.1f GB), ",
+                "more than the 4294967295 elements a matrix may hold; for data this large ",
+                "use twin_svm() with a basis."), n, n, 8 * n^2 / 1e9)
+  check_memory("smo_svm", "smo", "", n_features, tabulate(y), probability = probability,
+               fitted = fitted, limit = avail)
+  invisible(NULL)
 }
 
 model_slot.smo_svm <- function(fit) "model"

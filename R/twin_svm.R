@@ -200,6 +200,15 @@ pick_basis <- function(basis, fit, x) {
   list(rows = class_rows(x, index, fit$scaling), index = index)
 }
 
+# The peak memory of the fit, refused above what the machine has. A linear
+# model with more columns than rows is solved in the rows' span (see wide()).
+check_size.twin_svm <- function(fit, m, fitted, probability) {
+  p <- ncol(m$x)
+  if (fit$kernel == "linear") p <- min(p, nrow(m$x))
+  check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, length(fit$levels)),
+               NROW(fit$basis), fit$multiclass, probability, fitted)
+}
+
 model_slot.twin_svm <- function(fit) "planes"
 
 # One binary twin model: the routine's planes for first class A and second

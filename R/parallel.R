@@ -1,0 +1,136 @@
+# The (combination, fold) tasks under the future plan in force, stopped
+# cleanly. future (as of 1.31) cannot cancel a future: after an interrupt or
+# an error in this session the workers would go on computing a search nobody
+# waits for, the next future() would wait for them, and a busy worker
+# outlives the session. So when the tasks end abnormally, every future they
+# launched is stopped where it runs:
+# * a cluster or multisession worker on this host gets SIGINT, which a PSOCK
+#   worker answers by dropping its evaluation and waiting for the next
+#   command; a call sent after it proves the worker idle and the connection
+#   in step. A worker that does not answer in time is ended, and for
+#   multisession the plan's cluster is stopped, so the next future starts
+#   fresh workers;
+# * a multicore fork is ended and reaped.
+# The futures are then forgotten by future's registry, so the next future()
+# finds the workers free.
+
+future_tasks <- function(...) {
+  before <- registered_futures()
+  pids <- cluster_pids(before)
+  finished <- FALSE
+  on.exit(if (!finished) suspendInterrupts(stop_futures(registered_futures(), before, pids)))
+  out <- future.apply::future_lapply(...)
+  finished <- TRUE
+  out
+}
+
+# Seconds a worker has to answer after SIGINT before it is ended.
+worker_grace <- 5
+
+future_internal <- function(name) get(name, envir = asNamespace("future"))
+parallel_internal <- function(name) get(name, envir = asNamespace("parallel"))
+
+# Every future launched and not yet collected, with its registry's name.
+registered_futures <- function() {
+  db <- environment(future_internal("FutureRegistry"))$db
+  unlist(lapply(names(db), function(where) {
+    lapply(db[[where]], function(f) list(where = where, future = f))
+  }), recursive = FALSE)
+}
+
+# The process ids of the plan's cluster nodes on this host, asked of nodes
+# that did not record them (clusters made by parallel rather than
+# parallelly) while no future occupies them.
+cluster_pids <- function(busy) {
+  cl <- tryCatch(eval(formals(future::plan("next"))$workers), error = function(e) NULL)
+  if (!inherits(cl, "cluster")) return(NULL)
+  pids <- vapply(cl, node_pid, 0)
+  ask <- is.na(pids) & vapply(cl, is_local, TRUE)
+  if (any(ask) && !length(busy)) {
+    got <- tryCatch(unlist(parallel::clusterCall(cl[ask], Sys.getpid)), error = function(e) NULL)
+    if (length(got) == sum(ask)) pids[ask] <- got
+  }
+  list(cluster = cl, pids = pids)
+}
+
+node_pid <- function(node) {
+  pid <- node$session_info$process$pid
+  if (is.numeric(pid) && length(pid) == 1L) pid else NA_real_
+}
+
+is_local <- function(node) {
+  host <- node$host
+  is.null(host) || isTRUE(attr(host, "localhost")) ||
+    host %in% c("localhost", "127.0.0.1", Sys.info()[["nodename"]])
+}
+
+stop_futures <- function(now, before, pids) {
+  old <- vapply(before, function(e) e$future$uuid[1L], "")
+  mine <- vapply(now, function(e) !e$future$uuid[1L] %in% old, TRUE)
+  restart <- FALSE
+  for (e in now[mine]) {
+    f <- e$future
+    if (inherits(f, "MulticoreFuture")) stop_fork(f)
+    tryCatch(future_internal("FutureRegistry")(e$where, "remove", future = f, earlySignal = FALSE),
+             error = function(err) NULL)
+  }
+  # every node of the plan's cluster that no other future occupies: ours
+  # are interrupted, and each is brought back in step (an interrupt can
+  # leave an answer unread on any of them)
+  cl <- if (!is.null(pids)) pids$cluster else {
+    clusters <- Filter(function(e) inherits(e$future, "ClusterFuture"), now[mine])
+    if (length(clusters)) clusters[[1L]]$future$workers
+  }
+  node_of <- function(entries) unlist(lapply(entries, function(e) {
+    f <- e$future
+    # future names its copy of the cluster: the same nodes share connections
+    if (inherits(f, "ClusterFuture") && identical(f$workers[[f$node]]$con, cl[[f$node]]$con))
+      f$node
+  }))
+  busy <- node_of(now[mine])
+  foreign <- node_of(now[!mine])
+  for (i in setdiff(seq_along(cl), foreign)) {
+    pid <- node_pid(cl[[i]])
+    if (is.na(pid) && !is.null(pids)) pid <- pids$pids[[i]]
+    restart <- !sync_node(cl[[i]], if (i %in% busy) pid else NA_real_) || restart
+  }
+  # a worker that had to be ended leaves a broken cluster: multisession
+  # starts a new one with the next future
+  if (restart && inherits(future::plan("next"), "multisession"))
+    tryCatch(future_internal("ClusterRegistry")("stop"), error = function(err) NULL)
+}
+
+stop_fork <- function(f) {
+  pid <- f$job$pid
+  if (is.numeric(pid)) {
+    tools::pskill(pid, tools::SIGTERM)
+    tryCatch(suppressWarnings(parallel::mccollect(f$job, wait = TRUE, timeout = worker_grace)),
+             error = function(e) NULL)
+  }
+}
+
+# SIGINT to a busy node's process (pid), then a call whose answer shows the
+# worker idle and in step; answers sent before it are read and dropped. A
+# local worker that does not answer in time is ended.
+sync_node <- function(node, pid = NA_real_) {
+  local <- is_local(node)
+  if (!is.na(pid) && local) tools::pskill(pid, tools::SIGINT)
+  token <- paste0("kovrane-sync-", Sys.getpid(), "-", stats::runif(1))
+  msg <- NULL
+  ok <- tryCatch({
+    parallel_internal("sendCall")(node, identity, list(token))
+    deadline <- Sys.time() + worker_grace
+    repeat {
+      left <- as.numeric(deadline - Sys.time(), units = "secs")
+      if (left <= 0 || !socketSelect(list(node$con), timeout = left)) break
+      msg <- parallel_internal("recvData")(node)
+      if (identical(msg$value, token)) break
+    }
+    identical(msg$value, token)
+  }, error = function(e) FALSE)
+  if (!ok && local) {
+    pid <- if (is.na(pid)) node_pid(node) else pid
+    if (!is.na(pid)) tools::pskill(pid, tools::SIGKILL)
+  }
+  ok
+}

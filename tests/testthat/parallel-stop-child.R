@@ -1,0 +1,43 @@
+# A session that runs a long search under a two-worker plan, to be
+# interrupted: Rscript parallel-stop-child.R <lib> <plan> <dir> <search>.
+# Writes <dir>/session and <dir>/pids (its own and its workers' process ids),
+# <dir>/started, then, once interrupted, <dir>/caught (the time) and
+# <dir>/next (seconds for a new future); it ends once <dir>/exit exists.
+args <- commandArgs(trailingOnly = TRUE)
+.libPaths(c(args[1L], .libPaths()))
+Sys.setenv(R_LIBS = args[1L])  # for the workers of a cluster made here
+suppressPackageStartupMessages({ library(kovrane); library(future) })
+dir <- args[3L]
+cl <- NULL
+switch(args[2L],
+       multisession = plan(multisession, workers = 2L),
+       multicore = plan(multicore, workers = 2L),
+       cluster = {
+         cl <- parallel::makePSOCKcluster(2L)
+         plan(cluster, workers = cl)
+       },
+       sequential = plan(sequential))
+pids <- if (args[2L] %in% c("multisession", "cluster")) {
+  unlist(value(lapply(1:2, function(i) future(Sys.getpid()))))
+} else Sys.getpid()
+writeLines(as.character(Sys.getpid()), file.path(dir, "session"))
+writeLines(as.character(pids), file.path(dir, "pids"))
+set.seed(1)
+n <- 1200L
+y <- factor(rep(c("a", "b"), n / 2L))
+x <- matrix(rnorm(n * 4L), n) + as.integer(y) * 0.3
+writeLines(format(as.numeric(Sys.time()), digits = 15), file.path(dir, "started"))
+out <- tryCatch({
+  if (args[4L] == "cv") {
+    for (i in 1:50) cross_validate(smo_svm, x, y, folds = 4, C = 2^(i %% 7))
+  } else {
+    tune_svm(smo_svm, x, y, ranges = list(C = 2^(0:9), gamma = 2^(-4:4)), folds = 5)
+  }
+  "finished"
+}, interrupt = function(i) "interrupted")
+writeLines(c(out, format(as.numeric(Sys.time()), digits = 15)), file.path(dir, "caught"))
+start <- Sys.time()
+v <- value(future(Sys.getpid()))
+writeLines(format(as.numeric(Sys.time() - start, units = "secs")), file.path(dir, "next"))
+for (i in 1:600) if (!file.exists(file.path(dir, "exit"))) Sys.sleep(0.05)
+if (!is.null(cl)) parallel::stopCluster(cl)

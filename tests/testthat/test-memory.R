@@ -1,0 +1,110 @@
+# The memory guard: a fit whose estimated peak is above the limit is refused
+# before training, with its size, what drives it and what to change. The
+# limit is lowered through the option, so nothing here allocates much; the
+# estimate itself is measured against real peaks in bench/memory.R.
+
+expect_r_error <- function(expr, message) {
+  e <- catch_error(expr)
+  expect_false(is.null(e), label = paste("an error for", message))
+  expect_identical(conditionMessage(e), message)
+  expect_null(conditionCall(e))
+}
+
+with_limit <- function(limit, code) {
+  old <- options(kovrane.memory_limit = limit)
+  on.exit(options(old))
+  code
+}
+
+guard_fixture <- function() {
+  set.seed(1)
+  list(x = matrix(rnorm(800), 200), y = factor(rep(c("a", "b"), 100)))
+}
+
+test_that("every family is refused above the limit, naming size, driver and remedy", {
+  s <- guard_fixture()
+  lim <- "the 0.00001 GB limit of options(kovrane.memory_limit)"
+  rbf <- "a smaller basis (now %d rows, e.g. basis = 0.1)"
+  cases <- list(
+    list(quote(twin_svm(s$x, s$y)),
+         paste0("twin_svm needs copies of its 200 x 4 training rows for the dual QPs (0.000019 GB), ",
+                "more than ", lim, "; method = \"ls\" (which forms its Gram matrices in blocks), ",
+                "or fewer rows.")),
+    list(quote(twin_svm(s$x, s$y, method = "ls")),
+         paste0("twin_svm needs copies of its 200 x 4 training rows (0.000016 GB), more than ",
+                lim, "; fewer rows or columns.")),
+    list(quote(twin_svm(s$x, s$y, kernel = "rbf")),
+         paste0("twin_svm needs the 201 x 201 normal matrices of the dual QPs and their Hessian ",
+                "(0.0019 GB), more than ", lim, "; ", sprintf(rbf, 200L),
+                ", or kernel = \"linear\".")),
+    list(quote(twin_svm(s$x, s$y, kernel = "rbf", method = "ls")),
+         paste0("twin_svm needs the 201 x 201 Gram matrices of its basis and their factorisation ",
+                "(0.0015 GB), more than ", lim, "; ", sprintf(rbf, 200L),
+                ", or kernel = \"linear\".")),
+    # k classes: Grams formed once per class; one-vs-rest's kernel features
+    list(quote(twin_svm(iris[1:4], iris$Species, kernel = "rbf", method = "ls")),
+         paste0("twin_svm needs the 151 x 151 Gram matrices of its basis and their factorisation ",
+                "(0.0016 GB), more than ", lim, "; ", sprintf(rbf, 150L),
+                ", or kernel = \"linear\".")),
+    list(quote(twin_svm(iris[1:4], iris$Species, kernel = "rbf", multiclass = "ovr")),
+         paste0("twin_svm needs the 150 x 150 kernel of its training rows against the basis ",
+                "(0.0014 GB), more than ", lim, "; ", sprintf(rbf, 150L),
+                ", method = \"ls\" (which forms it in blocks), or kernel = \"linear\".")),
+    list(quote(smo_svm(s$x, s$y)),
+         paste0("smo_svm needs the 200 x 200 kernel matrix of its training rows (0.00036 GB), ",
+                "more than ", lim, "; for data this large use twin_svm() with a basis.")),
+    # the largest pair of three classes
+    list(quote(smo_svm(iris[1:4], iris$Species)),
+         paste0("smo_svm needs the 100 x 100 kernel matrix of its training rows (0.00014 GB), ",
+                "more than ", lim, "; for data this large use twin_svm() with a basis.")))
+  for (case in cases) with_limit(1e4, expect_r_error(eval(case[[1L]]), case[[2L]]))
+  # the formula form reaches the same guard
+  with_limit("10 KB", expect_r_error(
+    smo_svm(Species ~ ., data = iris),
+    paste0("smo_svm needs the 100 x 100 kernel matrix of its training rows (0.00014 GB), ",
+           "more than ", lim, "; for data this large use twin_svm() with a basis.")))
+})
+
+test_that("the estimate follows the sizes that drive each family", {
+  est <- function(...) as.numeric(kovrane:::memory_estimate(...))
+  # least squares with a basis: 4 (nb + 1)^2 doubles, whatever n
+  expect_equal(est("twin_svm", "ls", "rbf", 10, c(2e4, 2e4), 3000, fitted = FALSE),
+               8 * (4 * 3001^2 + 4096 * 3010 + 4e4 * 10))
+  # SMO: the kernel of the largest pair
+  expect_equal(est("smo_svm", "smo", "rbf", 2, c(500, 400, 100), fitted = FALSE),
+               8 * (900^2 + 900 * 2 + 16 * 900 + 1000 * 2))
+  # the probability folds add a phase: it never lowers the estimate, and
+  # for k classes sharing Grams it is below the shared fit
+  for (family in c("twin_svm", "smo_svm")) {
+    expect_gte(est(family, "qp", "rbf", 5, c(300, 200), 100, probability = TRUE),
+               est(family, "qp", "rbf", 5, c(300, 200), 100))
+  }
+  expect_equal(est("twin_svm", "ls", "rbf", 5, c(300, 200, 100), 600, probability = TRUE),
+               est("twin_svm", "ls", "rbf", 5, c(300, 200, 100), 600))
+  # one-vs-rest pairs every class with all the others
+  expect_gt(est("twin_svm", "qp", "linear", 50, c(1e4, 1e4, 1e4), multiclass = "ovr"),
+            est("twin_svm", "qp", "linear", 50, c(1e4, 1e4, 1e4)))
+})
+
+test_that("under the limit nothing changes", {
+  s <- guard_fixture()
+  plain <- twin_svm(s$x, s$y, kernel = "rbf", method = "ls")
+  limited <- with_limit("2GB", twin_svm(s$x, s$y, kernel = "rbf", method = "ls"))
+  expect_identical(limited$planes, plain$planes)
+  set.seed(3)
+  a <- smo_svm(s$x, s$y)
+  set.seed(3)
+  b <- with_limit(Inf, smo_svm(s$x, s$y))
+  expect_identical(b$model, a$model)
+})
+
+test_that("the limit is read in bytes or with a unit, and a bad one is an error", {
+  parse <- kovrane:::parse_bytes
+  expect_identical(vapply(list(6e9, "6GB", "6 gb", "6G", "500MB", "1.5 KiB", "2GiB", "123", "1e3B"),
+                          parse, 0),
+                   c(6e9, 6e9, 6e9, 6e9, 5e8, 1536, 2 * 1024^3, 123, 1000))
+  s <- guard_fixture()
+  msg <- "options(kovrane.memory_limit) must be a positive number of bytes or a size such as \"6GB\"."
+  for (bad in list("lots", "6XB", -1, 0, c(1, 2), NA, TRUE, "GB"))
+    with_limit(bad, expect_r_error(twin_svm(s$x, s$y), msg))
+})

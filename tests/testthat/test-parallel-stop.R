@@ -1,0 +1,41 @@
+# A search interrupted under a two-worker plan, in a child session
+# (parallel-stop-child.R): the interrupt reaches the session, the workers
+# stop computing, a new future runs at once, and no worker outlives the
+# session. Timings are bounds generous enough for a loaded machine; the
+# measured values are in bench/parallel-stop.R.
+
+interrupted_search <- function(plan, search) {
+  dir <- tempfile("stop")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  at <- function(name) file.path(dir, name)
+  system2(file.path(R.home("bin"), "Rscript"),
+          c(test_path("parallel-stop-child.R"), dirname(find.package("kovrane")), plan, dir, search),
+          wait = FALSE, stdout = FALSE, stderr = FALSE)
+  expect_true(wait_for(function() file.exists(at("started")), 120))
+  session <- as.integer(readLines(at("session")))
+  workers <- as.integer(readLines(at("pids")))
+  on.exit(tools::pskill(c(session, workers), tools::SIGKILL), add = TRUE, after = FALSE)
+  # both workers computing their share
+  cpu0 <- vapply(workers, proc_cpu, 0)
+  expect_true(wait_for(function() all(vapply(workers, proc_cpu, 0) > cpu0 + 0.3), 60))
+  tools::pskill(session, tools::SIGINT)
+  expect_true(wait_for(function() file.exists(at("next")), 60))
+  expect_identical(readLines(at("caught"))[1L], "interrupted")
+  expect_lt(as.numeric(readLines(at("next"))), 10)
+  # idle: a worker's CPU time barely moves (a gone worker counts as idle)
+  cpu1 <- vapply(workers, proc_cpu, 0)
+  Sys.sleep(1.5)
+  expect_true(all(!(vapply(workers, proc_cpu, 0) > cpu1 + 0.5), na.rm = TRUE))
+  file.create(at("exit"))
+  expect_true(wait_for(function() !any(vapply(c(session, workers), proc_alive, TRUE)), 30))
+}
+
+test_that("an interrupted search stops its workers and frees the plan", {
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  skip_if_not(file.exists("/proc/self/stat"))
+  interrupted_search("multisession", "tune")
+  # a user's cluster, and cross-validation
+  interrupted_search("cluster", "cv")
+})
