@@ -1,4 +1,5 @@
-# make test   installs what is missing, installs the package, runs the tests
+# make test   installs what is missing (the tidymodels and caret packages too), installs the
+#             package, runs the tests
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
 #             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
@@ -11,27 +12,34 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps install test bench clean
+.PHONY: deps ecosystem-deps install test bench clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
 	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat future future.apply progressr parallelly
 	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
 
+# The parsnip engine's and caret model's tests, and the vignette. Current parsnip and tune
+# need newer versions of rlang, vctrs, dplyr, ... than Debian's: deps.R installs those from CRAN.
+ECOSYSTEM := parsnip workflows tune rsample yardstick dials caret knitr rmarkdown
+ecosystem-deps:
+	$(RSCRIPT) tools/deps.R $(ECOSYSTEM)
+
 install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --clean --library=$(LIB) .
 
-test: install
+test: install ecosystem-deps
 	$(RSCRIPT) tools/run-tests.R $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.
-bench: install
+bench: install ecosystem-deps
 	@for p in e1071 kernlab quadprog; do $(RSCRIPT) tools/deps.R $$p || echo "note: $$p could not be installed; the benchmarks skip it"; done
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run-all.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/tune.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/multiclass.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/copies.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/tidymodels.R
 
 clean:
 	rm -rf build src/*.o src/*.so
@@ -54,7 +62,7 @@ FUZZ_SEED ?= 1
 
 .PHONY: check asan valgrind fuzz
 
-check: deps
+check: deps ecosystem-deps
 	bash tools/check.sh
 
 asan: deps
