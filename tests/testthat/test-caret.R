@@ -1,4 +1,7 @@
 # caret_model() through caret::train, as a caret user calls it.
+# lubridate, which caret loads, asks timedatectl for the zone when TZ is unset, and
+# warns on a machine without systemd
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 skip_if_not_installed("caret")
 
 two <- droplevels(iris[51:150, ])
@@ -48,7 +51,7 @@ test_that("train with tuneLength, classProbs and ROC picks the best of the grid 
   set.seed(9)
   direct <- kovrane_svm(two[, 1:4], two$Species, cost = fit$bestTune$cost,
                         gamma = fit$bestTune$gamma)
-  expect_identical(predict(fit, two), predict(direct, two[, 1:4]))
+  expect_identical(predict(fit, two), unname(predict(direct, two[, 1:4])))
   expect_named(p, levels(two$Species))
   expect_equal(rowSums(p), rep(1, nrow(two)), tolerance = 1e-12, ignore_attr = TRUE)
   expect_gt(mean(predict(fit, two) == two$Species), 0.9)
@@ -70,7 +73,7 @@ test_that("random search, three classes, the SMO and poly models, and engine arg
                       trControl = caret::trainControl(method = "none"))
   direct <- kovrane_svm(iris[, 1:4], iris$Species, model = "qp", kernel = "linear", cost = 2,
                         multiclass = "ovr", probability = FALSE)
-  expect_identical(predict(fit, iris), predict(direct, iris))
+  expect_identical(predict(fit, iris), unname(predict(direct, iris)))
 })
 
 test_that("case weights are refused until the models take them", {

@@ -1,4 +1,7 @@
 # The parsnip engine, through parsnip, workflows and tune as a user reaches it.
+# lubridate, which recipes loads, asks timedatectl for the zone when TZ is unset, and
+# warns on a machine without systemd
+if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 skip_if_not_installed("parsnip")
 
 two <- droplevels(iris[51:150, ])
@@ -75,12 +78,12 @@ test_that("engine arguments reach the model, and a wrong one is the model's own 
 })
 
 test_that("regression is refused when the mode is set, and a numeric outcome when it is not", {
-  expect_error(parsnip::set_engine(parsnip::svm_rbf(mode = "regression"), "kovrane"),
-               "kovrane", fixed = TRUE)
-  expect_error(
-    parsnip::fit(parsnip::set_engine(parsnip::svm_rbf(mode = "regression"), "kovrane"),
-                 Sepal.Length ~ ., data = iris),
-    "classification")
+  # parsnip's own words, which name the engine and the mode it has
+  for (model in c("svm_linear", "svm_rbf", "svm_poly")) {
+    spec <- do.call(getExportedValue("parsnip", model), list(mode = "regression"))
+    expect_error(parsnip::set_engine(spec, "kovrane"), "engine kovrane.*classification",
+                 label = model)
+  }
   spec <- parsnip::set_engine(parsnip::svm_rbf(mode = "classification"), "kovrane")
   expect_error(parsnip::fit(spec, Sepal.Length ~ ., data = iris), "factor")
 })
