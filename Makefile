@@ -4,7 +4,8 @@
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
 #             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
 #             six classes beside e1071 (bench/multiclass.R); the R layer's memory on a
-#             10-million-row fit (bench/copies.R)
+#             10-million-row fit (bench/copies.R); tune_grid through the parsnip engine beside
+#             parsnip's kernlab engine, build/bench-tidymodels.md (bench/tidymodels.R)
 # make demo   the main job: installs what is missing, trains every model on MASS's Pima data
 #             and on iris, prints accuracy and training time beside e1071, tunes the kernel
 #             models, scores class probabilities, draws build/demo-*.png
