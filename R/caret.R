@@ -7,11 +7,12 @@
 #' Tuning parameters: `cost` (all kernels), `gamma` (`"rbf"`, and the scale
 #' of `"poly"`) and `degree` (`"poly"`). With `tuneLength = n` the grid
 #' search tries `cost` = 2^-2, ..., 2^(n-3) (as caret's `svmRadial` does for
-#' `C`) across, for `"rbf"`, `gamma` = 1/p, 1/(4p) and 4/p (the first n of
-#' them; p is the number of predictor columns), and for `"poly"`, `degree` 1
-#' to min(n, 3) and `gamma` = 10^-3/p, ..., 10^(n-4)/p (as `svmPoly` does).
-#' `search = "random"` draws n combinations: `cost` log-uniform in
-#' [2^-5, 2^10], `gamma` log-uniform in [1/(16p), 16/p], `degree` from 1 to 3.
+#' `C`) across, for `"rbf"`, `gamma` = 2^-2/p, 2^-4/p and 1/p (the first n
+#' of them; p is the number of predictor columns: the kernel twin models do
+#' best with a small gamma), and for `"poly"`, `degree` 1 to min(n, 3) and
+#' `gamma` = 10^-3/p, ..., 10^(n-4)/p (as `svmPoly` does). `search =
+#' "random"` draws n combinations: `cost` log-uniform in [2^-5, 2^10],
+#' `gamma` log-uniform in [2^-6/p, 2^2/p], `degree` from 1 to 3.
 #'
 #' Class probabilities (`classProbs = TRUE` in `trainControl()`, needed by
 #' `metric = "ROC"`) fit the model with `probability = TRUE`; without them
@@ -74,12 +75,12 @@ caret_grid <- function(kernel, p, len, search) {
     cost <- 2^((1:len) - 3)
     switch(kernel,
            linear = data.frame(cost = cost),
-           rbf = expand.grid(cost = cost, gamma = unique(c(1, 0.25, 4)[seq_len(min(len, 3))]) / p),
+           rbf = expand.grid(cost = cost, gamma = c(2^-2, 2^-4, 1)[seq_len(min(len, 3))] / p),
            poly = expand.grid(degree = seq_len(min(len, 3)), gamma = 10^((1:len) - 4) / p,
                               cost = cost))
   } else {
     cost <- 2^stats::runif(len, -5, 10)
-    gamma <- 2^stats::runif(len, -4, 4) / p
+    gamma <- 2^stats::runif(len, -6, 2) / p
     switch(kernel,
            linear = data.frame(cost = cost),
            rbf = data.frame(cost = cost, gamma = gamma),

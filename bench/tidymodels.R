@@ -2,7 +2,8 @@
 # resamples and the same grid of cost and rbf_sigma: MASS's Pima data (Pima.tr and Pima.te,
 # 532 rows, 7 columns), 5-fold cross-validation repeated twice, 16 combinations, sequential.
 # Prints a markdown table (and writes build/bench-tidymodels.md): for each engine the
-# combination with the best mean roc_auc, its accuracy, and the seconds of the whole search.
+# combination with the best mean roc_auc, its accuracy, and the seconds of the whole search
+# (elapsed, and CPU, which a loaded machine inflates less).
 # Run: make bench, or R_LIBS=build/lib Rscript bench/tidymodels.R
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")  # lubridate warns without it here
 suppressPackageStartupMessages({
@@ -44,7 +45,8 @@ rows <- lapply(engines, function(e) {
   failures <- sum(vapply(res$.notes, function(n) sum(n$type == "error"), 0))
   data.frame(engine = e$label, roc_auc = fmt("roc_auc"), accuracy = fmt("accuracy"),
              best = sprintf("cost = %g, rbf_sigma = %.4g", best$cost, best$rbf_sigma),
-             seconds = sprintf("%.1f", time[["elapsed"]]), failed = failures)
+             seconds = sprintf("%.1f", time[["elapsed"]]),
+             cpu = sprintf("%.1f", time[["user.self"]] + time[["sys.self"]]), failed = failures)
 })
 tab <- do.call(rbind, rows)
 lines <- c(
@@ -52,10 +54,10 @@ lines <- c(
           nrow(pima), nrow(grid), nrow(grid) * nrow(folds),
           tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1], error = function(e) "?")),
   "",
-  "| engine | roc_auc (std err) | accuracy (std err) | best by roc_auc | search time (s) | failed fits |",
-  "|---|---|---|---|--:|--:|",
-  sprintf("| %s | %s | %s | %s | %s | %d |", tab$engine, tab$roc_auc, tab$accuracy, tab$best,
-          tab$seconds, tab$failed))
+  "| engine | roc_auc (std err) | accuracy (std err) | best by roc_auc | search time (s) | CPU time (s) | failed fits |",
+  "|---|---|---|---|--:|--:|--:|",
+  sprintf("| %s | %s | %s | %s | %s | %s | %d |", tab$engine, tab$roc_auc, tab$accuracy,
+          tab$best, tab$seconds, tab$cpu, tab$failed))
 writeLines(lines)
 dir.create("build", showWarnings = FALSE)
 writeLines(lines, "build/bench-tidymodels.md")
