@@ -11,8 +11,8 @@
 #' of them; p is the number of predictor columns: the kernel twin models do
 #' best with a small gamma), and for `"poly"`, `degree` 1 to min(n, 3) and
 #' `gamma` = 10^-3/p, ..., 10^(n-4)/p (as `svmPoly` does). `search =
-#' "random"` draws n combinations: `cost` log-uniform in [2^-5, 2^10],
-#' `gamma` log-uniform in [2^-6/p, 2^2/p], `degree` from 1 to 3.
+#' "random"` draws n combinations: `cost` log-uniform from 2^-5 to 2^10,
+#' `gamma` log-uniform from 2^-6/p to 2^2/p, `degree` from 1 to 3.
 #'
 #' Class probabilities (`classProbs = TRUE` in `trainControl()`, needed by
 #' `metric = "ROC"`) fit the model with `probability = TRUE`; without them

@@ -29,8 +29,8 @@ search tries \code{cost} = 2^-2, ..., 2^(n-3) (as caret's \code{svmRadial} does 
 \code{C}) across, for \code{"rbf"}, \code{gamma} = 2^-2/p, 2^-4/p and 1/p (the first n
 of them; p is the number of predictor columns: the kernel twin models do
 best with a small gamma), and for \code{"poly"}, \code{degree} 1 to min(n, 3) and
-\code{gamma} = 10^-3/p, ..., 10^(n-4)/p (as \code{svmPoly} does). \code{search = "random"} draws n combinations: \code{cost} log-uniform in \link{2^-5, 2^10},
-\code{gamma} log-uniform in \link{2^-6/p, 2^2/p}, \code{degree} from 1 to 3.
+\code{gamma} = 10^-3/p, ..., 10^(n-4)/p (as \code{svmPoly} does). \code{search = "random"} draws n combinations: \code{cost} log-uniform from 2^-5 to 2^10,
+\code{gamma} log-uniform from 2^-6/p to 2^2/p, \code{degree} from 1 to 3.
 
 Class probabilities (\code{classProbs = TRUE} in \code{trainControl()}, needed by
 \code{metric = "ROC"}) fit the model with \code{probability = TRUE}; without them
