@@ -1,9 +1,11 @@
-# make test   installs what is missing, installs the package, runs the tests
+# make test   installs what is missing (the tidymodels and caret packages too), installs the
+#             package, runs the tests
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
 #             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
 #             six classes beside e1071 (bench/multiclass.R); the R layer's memory on a
-#             10-million-row fit (bench/copies.R)
+#             10-million-row fit (bench/copies.R); tune_grid through the parsnip engine beside
+#             parsnip's kernlab engine, build/bench-tidymodels.md (bench/tidymodels.R)
 # make demo   the main job: installs what is missing, trains every model on MASS's Pima data
 #             and on iris, prints accuracy and training time beside e1071, tunes the kernel
 #             models, scores class probabilities, draws build/demo-*.png
@@ -11,7 +13,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps install test bench bench-interrupt bench-weights clean
+.PHONY: deps ecosystem-deps install test bench bench-interrupt bench-weights clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
@@ -19,20 +21,27 @@ deps:
 	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
 	@$(RSCRIPT) tools/deps.R mlbench || echo "note: mlbench could not be installed; its BreastCancer test is skipped"
 
+# The parsnip engine's and caret model's tests, and the vignette. Current parsnip and tune
+# need newer versions of rlang, vctrs, dplyr, ... than Debian's: deps.R installs those from CRAN.
+ECOSYSTEM := parsnip workflows tune rsample yardstick dials caret knitr rmarkdown
+ecosystem-deps:
+	$(RSCRIPT) tools/deps.R $(ECOSYSTEM)
+
 install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --clean --library=$(LIB) .
 
-test: install
+test: install ecosystem-deps
 	$(RSCRIPT) tools/run-tests.R $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.
-bench: install
+bench: install ecosystem-deps
 	@for p in e1071 kernlab quadprog; do $(RSCRIPT) tools/deps.R $$p || echo "note: $$p could not be installed; the benchmarks skip it"; done
 	R_LIBS=$(LIB) $(RSCRIPT) bench/run-all.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/tune.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/multiclass.R
 	R_LIBS=$(LIB) $(RSCRIPT) bench/copies.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/tidymodels.R
 
 # The time from SIGINT to the caught interrupt in every long native phase,
 # under the reference BLAS and OpenBLAS (KOVRANE_OPENBLAS_DIR, see bench/interrupt.R).
@@ -65,7 +74,7 @@ FUZZ_SEED ?= 1
 
 .PHONY: check asan valgrind fuzz
 
-check: deps
+check: deps ecosystem-deps
 	bash tools/check.sh
 
 asan: deps

@@ -2,8 +2,17 @@
 # R CMD check of the built tarball. Fails on any ERROR or WARNING; the NOTEs
 # are listed. The tarball is built from a copy of the work tree without its
 # build products (build/, object files), so a dirty tree checks as a clean one.
+# The build runs the vignette and the check runs it again, so pandoc is needed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v pandoc >/dev/null; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -q pandoc >/dev/null || { apt-get update -q >/dev/null && apt-get install -y -q pandoc >/dev/null; }
+  else
+    echo "check: pandoc is not installed (the vignette needs it)"; exit 1
+  fi
+fi
 R=${R:-R}
 out=$(pwd)/build/check
 rm -rf "$out"
@@ -11,7 +20,7 @@ mkdir -p "$out/src/kovrane"
 tar -cf - --exclude=./.git --exclude=./build --exclude='*.o' --exclude='*.so' . |
   tar -xf - -C "$out/src/kovrane"
 cd "$out"
-"$R" CMD build --no-build-vignettes --no-manual src/kovrane
+"$R" CMD build --no-manual src/kovrane
 tarball=$(ls kovrane_*.tar.gz)
 status=0
 _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \

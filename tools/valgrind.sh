@@ -24,6 +24,9 @@ for v in CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do echo "$v = -g -O0" >> "
 R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib" \
   "$dir/src/kovrane" >"$dir/install.log" 2>&1 || { tail -40 "$dir/install.log"; exit 1; }
 
+# the tidymodels and caret tests exercise R glue over the routines the rest of the suite
+# already runs here, and would take most of the time loading those packages: they skip
+export KOVRANE_UNDER_VALGRIND=true
 vg="valgrind --leak-check=full --show-leak-kinds=definite --num-callers=40 --track-origins=yes"
 status=0
 (cd "$dir/src/kovrane" &&
