@@ -134,11 +134,14 @@ test_that("tune_grid tunes cost and rbf_sigma with accuracy and roc_auc, sequent
   folds <- rsample::vfold_cv(two, v = 3, strata = Species)
   grid <- expand.grid(cost = c(0.5, 4), rbf_sigma = c(0.05, 1))
   metrics <- yardstick::metric_set(yardstick::accuracy, yardstick::roc_auc)
+  # each fit reports the process it ran in
   run <- function() {
     tune::tune_grid(wf, resamples = folds, grid = grid, metrics = metrics,
-                    control = tune::control_grid(save_pred = FALSE))
+                    control = tune::control_grid(extract = function(x) Sys.getpid()))
   }
+  pids <- function(res) unique(unlist(lapply(res$.extracts, function(e) e$.extracts)))
   seq_res <- run()
+  expect_identical(pids(seq_res), Sys.getpid())
   m <- tune::collect_metrics(seq_res)
   expect_setequal(m$.metric, c("accuracy", "roc_auc"))
   expect_identical(nrow(m), 8L)
@@ -155,6 +158,10 @@ test_that("tune_grid tunes cost and rbf_sigma with accuracy and roc_auc, sequent
   old <- future::plan(future::cluster, workers = cl)
   on.exit(future::plan(old), add = TRUE, after = FALSE)
   par_res <- run()
+  # the fits ran on the workers, which registered the engine when they loaded kovrane
+  worker_pids <- pids(par_res)
+  expect_gt(length(worker_pids), 0)
+  expect_true(all(worker_pids %in% unlist(parallel::clusterCall(cl, Sys.getpid))))
   pm <- tune::collect_metrics(par_res)
   expect_identical(nrow(pm), 8L)
   expect_true(all(is.finite(pm$mean)))
