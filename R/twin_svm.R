@@ -36,6 +36,18 @@
 #' surface close to that class); a sample goes to the class whose surface is
 #' nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 #'
+#' **Weights.** A row's case weight s_i and its class's weight omega
+#' weigh its terms. For the twin models plane 1 minimises the weighted
+#' proximal term 1/2 sum_A s_i (A_i w + b)^2 plus c1 omega_B sum_B s_j xi_j
+#' (for `"ls"`, (c1 / 2) omega_B sum_B s_j xi_j^2): each dual multiplier of a
+#' second-class row lies in \[0, c1 s_j omega_B\]; plane 2 likewise with the
+#' classes swapped. So a class's weight scales the other plane's penalty
+#' (class weights alone are penalties c1 omega_B and c2 omega_A), and case
+#' weights enter both terms. One-vs-rest, the rest's rows weigh plane 1's
+#' slacks by s omega and plane 2's proximal term by s. For SMO each
+#' multiplier lies in \[0, C s_i omega_{y_i}\]. With `probability = TRUE` the
+#' folds keep their rows' weights and the sigmoid's fit weighs its rows.
+#'
 #' **Convergence.** For `method = "qp"` the fit measures how far each dual
 #' is from optimal by its projected-gradient KKT residual, computed from the
 #' multipliers and the planes' values at the training rows; `print()` shows
@@ -74,6 +86,14 @@
 #'   `fitted()`. `FALSE` skips that pass over the training rows (a kernel
 #'   evaluation of every row against the basis) for least-squares fits; QP
 #'   fits take it anyway, for their convergence check, and keep the classes.
+#' @param weights case weights: non-negative finite numbers, one per row (for
+#'   the formula form, a column of `data`, evaluated there as [stats::lm()]
+#'   does, and dropped with its row by `subset` and `na.action`). A row of
+#'   weight 0 takes no part in training. Unit weights are the fit without.
+#' @param class.weights a weight per class: a numeric vector named by the
+#'   classes (a class it does not name has weight 1), or `"inverse"`, n / (k
+#'   n_c) with n_c the class's total case weight. Case and class weights
+#'   multiply. See "Weights".
 #' @param na.action what to do with rows that have missing values:
 #'   [stats::na.omit()] (the default) drops them, [stats::na.exclude()] drops
 #'   them and pads `fitted()` with `NA`, [stats::na.fail()] stops.
@@ -113,7 +133,11 @@
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
 #' <k>."`; for `basis`, `"basis must be a numeric matrix of rows or a
-#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. The
+#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. Weights:
+#' `"weights must be non-negative."`, `"weights has missing values."`,
+#' `"weights must be finite."`, `"weights has <m> values; the data have <n>
+#' rows."`, `"weights are all zero."`, `"weights are zero for every row of
+#' class <c>."`, `"class.weights names classes not in y: <names>."`. The
 #' formula form reports `"data has non-finite values."` and `"formula must
 #' have the classes on its left, as in class ~ x1 + x2."`. A fit whose
 #' planes come out non-finite is an error; a fit that puts every training row

@@ -206,3 +206,26 @@ test_that("bad weights are errors that name the argument", {
   d <- data.frame(u = wx[, 1], v = wx[, 2], cls = wy, w = -wcase)
   expect_error(twin_svm(cls ~ u + v, d, weights = w), "weights must be non-negative.", fixed = TRUE)
 })
+
+test_that("cross_validate and tune_svm give each fold its rows' weights", {
+  ids <- rep(1:3, length.out = nrow(wx))
+  d <- data.frame(u = wx[, 1], v = wx[, 2], cls = wy, w = wcase + 0.5)
+  manual <- vapply(1:3, function(f) {
+    fit <- twin_svm(wx[ids != f, ], wy[ids != f], weights = d$w[ids != f],
+                    class.weights = c(c = 3), kernel = "rbf")
+    p <- as.character(predict(fit, wx[ids == f, ]))
+    truth <- as.character(wy[ids == f])
+    c(mean(p == truth), mean(vapply(unique(truth), function(l) mean(p[truth == l] == l), 0)))
+  }, c(0, 0))
+  cv <- cross_validate(twin_svm, wx, wy, folds = ids, weights = d$w, class.weights = c(c = 3),
+                       kernel = "rbf", metric = "balanced_accuracy")
+  expect_equal(cv$per_fold$accuracy, manual[1, ])
+  expect_equal(cv$per_fold$value, manual[2, ])
+  cvf <- cross_validate(twin_svm, cls ~ u + v, data = d, folds = ids, weights = w,
+                        class.weights = c(c = 3), kernel = "rbf", metric = "balanced_accuracy")
+  expect_equal(cvf$per_fold$value, manual[2, ])
+  tuned <- tune_svm(twin_svm, cls ~ u + v, data = d, folds = ids, weights = w,
+                    ranges = list(c1 = c(0.5, 2)), kernel = "rbf", metric = "balanced_accuracy")
+  expect_true("balanced_accuracy" %in% names(tuned$performance))
+  expect_identical(tuned$best_model$weights, d$w)
+})
