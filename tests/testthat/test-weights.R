@@ -229,3 +229,25 @@ test_that("cross_validate and tune_svm give each fold its rows' weights", {
   expect_true("balanced_accuracy" %in% names(tuned$performance))
   expect_identical(tuned$best_model$weights, d$w)
 })
+
+test_that("the probability folds keep their rows' weights and Platt's fit weighs its rows", {
+  s <- wcase[two] + 0.5
+  first <- wy2 == "a"
+  # the deterministic trainers: an R replay of the folds
+  for (model in models[c("qp_linear", "ls_linear")]) {
+    set.seed(4)
+    fit <- do.call(model$f, c(model$a, list(x = wx2, y = wy2, weights = s, scale = FALSE,
+                                            class.weights = c(b = 2), probability = TRUE)))
+    set.seed(4)
+    folds <- kovrane:::draw_folds(first, 5L)
+    scores <- numeric(length(first))
+    for (f in 1:5) {
+      tr <- folds != f
+      one <- do.call(model$f, c(model$a, list(x = wx2[tr, ], y = wy2[tr], weights = s[tr],
+                                              scale = FALSE, class.weights = c(b = 2))))
+      scores[!tr] <- predict(one, wx2[!tr, ], type = "score")
+    }
+    ab <- kovrane:::platt_fit(scores, first, weights = s * ifelse(first, 1, 2))
+    expect_equal(fit$sigmoids[1, ], c(A = ab[["A"]], B = ab[["B"]]))
+  }
+})
