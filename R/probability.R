@@ -220,19 +220,21 @@ add_probability <- function(fit, m) {
 }
 
 # Scores of every row of a binary problem from a model trained without it;
-# a fold whose training part lacks a class scores its rows as the other.
+# a fold whose training part lacks a class (or has only rows of weight 0 of
+# it) scores its rows as the other.
 # rw: the weights of the rows (side_weights() of all of them as side A).
 held_out_scores <- function(fit, x, first, rw = NULL) {
   folds <- draw_folds(first, min(probability_folds, length(first)))
   scores <- numeric(length(first))
   one <- fit
   one$pairs <- list(NULL)
+  weighed <- if (is.null(rw)) TRUE else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA > 0
   for (f in seq_len(probability_folds)) {
     test <- folds == f
     if (!any(test)) next
     train <- !test
-    if (!any(train & first) || !any(train & !first)) {
-      scores[test] <- if (any(train & first)) 1 else -1
+    if (!any(train & first & weighed) || !any(train & !first & weighed)) {
+      scores[test] <- if (any(train & first & weighed)) 1 else -1
       next
     }
     a <- train & first
