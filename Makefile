@@ -52,6 +52,7 @@ bench-interrupt: install
 # n = 10,000 (bench/weights.R).
 bench-weights: install
 	R_LIBS=$(LIB) $(RSCRIPT) bench/weights.R
+	R_LIBS=$(LIB) $(RSCRIPT) bench/weights-accuracy.R
 
 clean:
 	rm -rf build src/*.o src/*.so

@@ -16,7 +16,8 @@
 #'
 #' Class probabilities (`classProbs = TRUE` in `trainControl()`, needed by
 #' `metric = "ROC"`) fit the model with `probability = TRUE`; without them
-#' the cheaper fit is made. Case weights are not taken yet.
+#' the cheaper fit is made. Case weights (`train(weights = )`) pass to the
+#' model's `weights`.
 #'
 #' @param model `"ls"` (least-squares twin SVM), `"qp"` (twin SVM through
 #'   its dual QPs) or `"smo"` (soft-margin SVM).
@@ -51,10 +52,10 @@ caret_model <- function(model = c("ls", "qp", "smo"), kernel = c("rbf", "linear"
                             label = unname(labels[params]), stringsAsFactors = FALSE),
     grid = function(x, y, len = NULL, search = "grid") caret_grid(kernel, ncol(x), len, search),
     fit = function(x, y, wts, param, lev, last, classProbs, ...) {
-      if (!is.null(wts)) stop("kovrane models do not take case weights yet.", call. = FALSE)
       # a data frame goes through the formula form: factors coded, data frames predicted
       kovrane_svm(as.data.frame(x), y, model = model, kernel = kernel, cost = param$cost,
-                  gamma = param$gamma, degree = param$degree, probability = classProbs, ...)
+                  gamma = param$gamma, degree = param$degree, probability = classProbs,
+                  weights = wts, ...)
     },
     predict = function(modelFit, newdata, submodels = NULL) {
       as.character(stats::predict(modelFit, as.data.frame(newdata)))

@@ -62,11 +62,18 @@ resolve_folds <- function(folds, y, n_all, rows = seq_len(n_all)) {
 
 check_metric <- function(metric) {
   if (!is.character(metric) || !length(metric) || !metric[1L] %in% metrics)
-    fail("metric must be one of \"accuracy\", \"logloss\", \"brier\".")
+    fail("metric must be one of \"accuracy\", \"balanced_accuracy\", \"logloss\", \"brier\".")
   metric[1L]
 }
-metrics <- c("accuracy", "logloss", "brier")
-higher_is_better <- function(metric) metric == "accuracy"
+metrics <- c("accuracy", "balanced_accuracy", "logloss", "brier")
+higher_is_better <- function(metric) metric %in% c("accuracy", "balanced_accuracy")
+
+# The mean over the classes of the held-out rows of each class's share
+# predicted right: a rare class counts as much as a common one.
+balanced_accuracy <- function(predicted, truth) {
+  truth <- as.character(truth)
+  mean(vapply(unique(truth), function(l) mean(predicted[truth == l] == l), 0))
+}
 
 check_model <- function(model) {
   if (!is.function(model)) fail("model must be a function such as twin_svm or smo_svm.")
@@ -84,13 +91,14 @@ check_xy <- function(x, y) {
 # The rows a search of x and y trains on: for kovrane's own models those the
 # model keeps after na.action, molded as it molds them; another model gets
 # every row.
-search_xy <- function(model, x, y, na.action) {
+search_xy <- function(model, x, y, na.action, weights = NULL) {
   s <- check_xy(x, y)
   n <- nrow(s$x)
   if (!identical(model, twin_svm) && !identical(model, smo_svm))
-    return(list(x = s$x, y = s$y, rows = seq_len(n), n_all = n))
-  m <- mold_xy(s$x, s$y, check_na_action(na.action), NULL)
-  list(x = m$x, y = m$y, rows = setdiff(seq_len(n), as.integer(m$prep$na.action)), n_all = n)
+    return(list(x = s$x, y = s$y, rows = seq_len(n), n_all = n, weights = weights))
+  m <- mold_xy(s$x, s$y, check_na_action(na.action), NULL, weights)
+  list(x = m$x, y = m$y, rows = setdiff(seq_len(n), as.integer(m$prep$na.action)), n_all = n,
+       weights = m$weights)
 }
 
 # The rows and columns a search over a formula trains on: one model frame of
@@ -100,7 +108,7 @@ search_xy <- function(model, x, y, na.action) {
 # rows of data, a basis, coded like it); another model gets the formula and
 # the rows of data that frame keeps. `mc` is the search's own call.
 search_data <- function(model, mc, env) {
-  call <- mc[c(1L, match(c("x", "data", "subset", "na.action"), names(mc), 0L))]
+  call <- mc[c(1L, match(c("x", "data", "subset", "weights", "na.action"), names(mc), 0L))]
   names(call)[names(call) == "x"] <- "formula"
   formula <- eval(call$formula, env)
   if (inherits(formula, "formula") && length(formula) != 3L)
@@ -114,7 +122,7 @@ search_data <- function(model, mc, env) {
   own <- identical(model, twin_svm) || identical(model, smo_svm)
   list(x = if (own) m$x else data[rows, , drop = FALSE], y = m$y, n_all = nrow(data),
        rows = rows, formula = if (!own) formula, n_features = ncol(m$x),
-       prep = if (own) m$prep)
+       prep = if (own) m$prep, weights = m$weights)
 }
 
 # A basis given as rows of data, coded into the model matrix's columns.
@@ -128,7 +136,8 @@ code_basis <- function(s, args) {
 
 # A metric on class probabilities needs a kovrane model fitted with them.
 check_metric_model <- function(model, metric, dots, ranges = NULL) {
-  if (metric == "accuracy" || !(identical(model, twin_svm) || identical(model, smo_svm)))
+  if (metric %in% c("accuracy", "balanced_accuracy") ||
+      !(identical(model, twin_svm) || identical(model, smo_svm)))
     return(invisible())
   given <- c(list(dots$probability), as.list(ranges$probability))
   if (!length(given) || !all(vapply(given, isTRUE, TRUE)))
@@ -139,10 +148,11 @@ check_metric_model <- function(model, metric, dots, ranges = NULL) {
 # Everything a worker needs, shipped once per future: the samples (only the
 # rows in use), the fold of each, the parameter combinations and the fixed
 # arguments. Task t is combination (t - 1) %/% k + 1 on fold (t - 1) %% k + 1.
-new_job <- function(model, x, y, formula, fold, combos, dots, metric, keep_predictions) {
+new_job <- function(model, x, y, formula, fold, combos, dots, metric, keep_predictions,
+                    weights = NULL) {
   list(model = model, x = x, y = y, formula = formula, fold = fold,
        k = max(fold), combos = combos, dots = dots, metric = metric,
-       keep_predictions = keep_predictions)
+       keep_predictions = keep_predictions, weights = weights)
 }
 
 run_task <- function(task, job, progress) {
@@ -164,6 +174,8 @@ run_task <- function(task, job, progress) {
 
 fit_and_score <- function(job, args, test) {
   train <- !test
+  # each fold's fit keeps its rows' case weights
+  if (!is.null(job$weights)) args$weights <- job$weights[train]
   env <- new.env(parent = baseenv())
   env$model <- job$model
   if (is.null(job$formula)) {
@@ -186,8 +198,10 @@ fit_and_score <- function(job, args, test) {
     stop(sprintf("predict() gave %d classes for %d rows.", length(predicted), length(truth)),
          call. = FALSE)
   accuracy <- mean(predicted == as.character(truth))
-  value <- if (job$metric == "accuracy") accuracy else
-    score_probabilities(stats::predict(fit, newdata, type = "prob"), truth, job$metric)
+  value <- switch(job$metric, accuracy = accuracy,
+                  balanced_accuracy = balanced_accuracy(predicted, truth),
+                  score_probabilities(stats::predict(fit, newdata, type = "prob"), truth,
+                                      job$metric))
   list(accuracy = accuracy, value = value, time = time, error = NA_character_,
        predicted = if (job$keep_predictions) predicted)
 }
@@ -267,8 +281,10 @@ task_warnings <- function(results, i, k) {
 #' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
 #'   R's generator), or a vector of fold ids, one per row (of `data`, for the
 #'   formula form).
-#' @param metric `"accuracy"` (the share of held-out rows classified right),
-#'   or, for a model whose [predict()] gives class probabilities with `type =
+#' @param metric `"accuracy"` (the share of held-out rows classified right;
+#'   case weights shape the fits, not this share), `"balanced_accuracy"` (the
+#'   mean over the held-out classes of the share of each class classified
+#'   right, for imbalanced classes), or, for a model whose [predict()] gives class probabilities with `type =
 #'   "prob"` (an n x k matrix with columns named by the classes),
 #'   `"logloss"` (the mean of -log p of the true class, p clipped to \[1e-15,
 #'   1 - 1e-15\]) or `"brier"` (the mean over rows of the summed squared
@@ -283,6 +299,9 @@ task_warnings <- function(results, i, k) {
 #'   on one model frame of all the rows so chosen, built before the folds are
 #'   cut, so the folds' fits train on exactly the rows the model uses for
 #'   the same call, with the levels and contrasts of all of them.
+#' @param weights case weights of the rows (a vector, or for the formula form
+#'   a column of `data`, as for the model): each fold's fit gets its rows'
+#'   weights. `class.weights` passes through `...` unchanged.
 #' @param ... arguments of `model`, such as `kernel`, `c1`, `gamma` or
 #'   `scale`.
 #' @return An object of class `"cross_validation"`: a list with `accuracy`
@@ -301,8 +320,8 @@ task_warnings <- function(results, i, k) {
 #'   least 2 or a vector of fold ids, one per row."`, `"folds (<k>) is larger
 #'   than the number of rows (<n>)."`, `"folds has <m> ids; the data have <n>
 #'   rows."`, `"folds has missing values."`, `"folds must hold at least 2
-#'   distinct fold ids."`, `"metric must be one of "accuracy", "logloss",
-#'   "brier"."`, and, when a fit or its prediction fails, `"the fit on fold
+#'   distinct fold ids."`, `"metric must be one of "accuracy",
+#'   "balanced_accuracy", "logloss", "brier"."`, and, when a fit or its prediction fails, `"the fit on fold
 #'   <id> failed: <message>"`.
 #' @seealso [tune_svm()] to search over parameters, [draw_folds()].
 #' @examples
@@ -318,25 +337,26 @@ cross_validate <- function(model, x, ...) UseMethod("cross_validate", x)
 
 #' @rdname cross_validate
 #' @export
-cross_validate.default <- function(model, x, y, folds = 10, metric = c("accuracy", "logloss", "brier"),
-                                   na.action = stats::na.omit, ...) {
+cross_validate.default <- function(model, x, y, folds = 10,
+                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                                   na.action = stats::na.omit, weights = NULL, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
   metric <- check_metric(metric)
   check_metric_model(model, metric, list(...))
-  s <- search_xy(model, x, y, na.action)
+  s <- search_xy(model, x, y, na.action, weights)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), list(list()), list(...),
-                 metric, TRUE)
+                 metric, TRUE, s$weights)
   cv_result(job, labels, ids, s$rows, s$n_all, call)
 }
 
 #' @rdname cross_validate
 #' @export
 cross_validate.formula <- function(model, x, data = NULL, folds = 10,
-                                   metric = c("accuracy", "logloss", "brier"), subset,
-                                   na.action = stats::na.omit, ...) {
+                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                                   subset, weights, na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
   metric <- check_metric(metric)
@@ -346,7 +366,7 @@ cross_validate.formula <- function(model, x, data = NULL, folds = 10,
   labels <- sort(unique(ids[s$rows]))
   fold <- match(ids[s$rows], labels)
   job <- new_job(model, s$x, s$y, s$formula, fold, list(list()), code_basis(s, list(...)),
-                 metric, TRUE)
+                 metric, TRUE, s$weights)
   cv_result(job, labels, ids, s$rows, s$n_all, call)
 }
 

@@ -27,12 +27,12 @@ train_fit <- function(fit, m, fitted, probability) {
 
 # What each family does differently (methods in twin_svm.R and smo_svm.R).
 check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
-train_binary <- function(fit, A, B, first) UseMethod("train_binary")
+train_binary <- function(fit, A, B, first, w = NULL) UseMethod("train_binary")
 train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
 pair_extras <- function(fit, model, rows) UseMethod("pair_extras")
 pair_extras.default <- function(fit, model, rows) list()
 check_trained <- function(fit, model, name) UseMethod("check_trained")
-check_converged <- function(fit, values, jobs) UseMethod("check_converged")
+check_converged <- function(fit, values, jobs, m, groups) UseMethod("check_converged")
 needs_values <- function(fit) UseMethod("needs_values")
 decision_values <- function(object, rows) UseMethod("decision_values")
 pair_scores <- function(object, values) UseMethod("pair_scores")
@@ -172,6 +172,7 @@ describe_data <- function(x) {
   dropped <- length(x$na.action)
   c(classes,
     sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"),
+    describe_weights(x),
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""))
 }

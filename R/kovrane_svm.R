@@ -21,8 +21,9 @@
 #' @param probability `TRUE` (the default here) to fit class probabilities,
 #'   so that `predict(type = "prob")` works.
 #' @param ... further arguments of [twin_svm()] or [smo_svm()] (`eps`,
-#'   `basis`, `multiclass`, `coef0`, `scale`, `c2`, ...); they take
-#'   precedence over those set from `cost`.
+#'   `basis`, `multiclass`, `coef0`, `scale`, `c2`, `weights` (a vector of
+#'   case weights, one per row), `class.weights`, ...); they take precedence
+#'   over those set from `cost`.
 #' @return The fit of [twin_svm()] or [smo_svm()].
 #' @seealso [caret_model()], and `vignette("kovrane")` for the parsnip engine.
 #' @examples
@@ -49,11 +50,18 @@ kovrane_svm <- function(x, y, model = c("ls", "qp", "smo"), kernel = c("rbf", "l
   # the call is built on names, so that the fit's call reads as one typed by hand
   train <- if (model == "smo") quote(kovrane::smo_svm) else quote(kovrane::twin_svm)
   env <- new.env(parent = environment())
+  if (!is.null(args$weights)) {
+    # by name, looked up in env (the formula's environment too)
+    env$.kovrane_w <- as.double(args$weights)
+    args$weights <- quote(.kovrane_w)
+  }
   if (is.data.frame(x)) {
     # a name no data frame of predictors is likely to hold
     x$.kovrane_y <- y
     env$data <- x
-    head <- list(.kovrane_y ~ ., data = quote(data))
+    f <- .kovrane_y ~ .
+    environment(f) <- env
+    head <- list(f, data = quote(data))
   } else {
     env$x <- x
     env$y <- y

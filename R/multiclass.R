@@ -28,7 +28,8 @@ train_all.default <- function(fit, parts, jobs, groups, m) {
   lapply(jobs, function(job) {
     rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
-    tryCatch(train_binary(fit, parts[[job$first]], B, as.integer(m$y[rows]) == job$first),
+    w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
+    tryCatch(train_binary(fit, parts[[job$first]], B, as.integer(m$y[rows]) == job$first, w),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
                                       conditionMessage(e)))
   })
@@ -73,7 +74,7 @@ train_pairs <- function(fit, m, fitted = TRUE) {
     fit$fitted <- structure(factor(fit$levels[code], levels = fit$levels),
                             names = rownames(m$x))
   }
-  fit <- check_converged(fit, values, jobs)
+  fit <- check_converged(fit, values, jobs, m, groups)
   if (!is.null(values) && length(unique(code)) == 1L)
     warning(sprintf(paste0("the model puts every training row in class %s; other parameters ",
                            "(the penalties, gamma) may separate the classes."),

@@ -27,6 +27,34 @@ native_lstsvm_kernel <- function(A, B, basis, kernel, gamma, degree, coef0, c1, 
   .Call(`_kovrane_lstsvm_kernel_cpp`, A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps)
 }
 
+# The weighted forms: the same arguments with the rows' weights after the
+# samples.
+native_smo_weighted <- function(x, y, s, C, kernel, gamma, degree, coef0, tol, max_passes,
+                                max_iter) {
+  .Call(`_kovrane_smo_weighted_cpp`, x, y, s, C, kernel, gamma, degree, coef0, tol, max_passes,
+        max_iter)
+}
+
+native_qptsvm_linear_weighted <- function(A, B, sA, sB, c1, c2, eps, max_iter, tol) {
+  .Call(`_kovrane_qptsvm_linear_weighted_cpp`, A, B, sA, sB, c1, c2, eps, max_iter, tol)
+}
+
+native_qptsvm_kernel_weighted <- function(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1,
+                                          c2, eps, max_iter, tol) {
+  .Call(`_kovrane_qptsvm_kernel_weighted_cpp`, A, B, sA, sB, basis, kernel, gamma, degree, coef0,
+        c1, c2, eps, max_iter, tol)
+}
+
+native_lstsvm_linear_weighted <- function(A, B, sA, sB, c1, c2, eps) {
+  .Call(`_kovrane_lstsvm_linear_weighted_cpp`, A, B, sA, sB, c1, c2, eps)
+}
+
+native_lstsvm_kernel_weighted <- function(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1,
+                                          c2, eps) {
+  .Call(`_kovrane_lstsvm_kernel_weighted_cpp`, A, B, sA, sB, basis, kernel, gamma, degree, coef0,
+        c1, c2, eps)
+}
+
 native_spd_solve <- function(M, rhs) {
   .Call(`_kovrane_spd_solve_cpp`, M, as.matrix(rhs))
 }

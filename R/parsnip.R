@@ -2,10 +2,8 @@
 # classification only. parsnip is suggested, not imported: the engine is
 # registered when both packages are loaded, in whichever order (see zzz.R), and
 # every fit goes through kovrane_svm(), which caret_model() uses too.
-#
-# Case weights: once the models take `weights`, add `weights = "weights"` to
-# `data` in set_fit() below (parsnip allows add_case_weights() for an engine
-# whose fit maps a "weights" argument) and pass it through kovrane_svm().
+# Case weights (add_case_weights()) arrive as `weights`: parsnip allows them
+# for an engine that protects a "weights" argument.
 
 parsnip_models <- list(
   svm_linear = list(kernel = "linear", args = c(cost = "cost")),
@@ -39,8 +37,8 @@ register_parsnip_model <- function(model, spec) {
   }
   parsnip::set_fit(model, eng = "kovrane", mode = mode, value = list(
     interface = "matrix",
-    protect = c("x", "y"),
-    data = c(x = "x", y = "y"),
+    protect = c("x", "y", "weights"),
+    data = c(x = "x", y = "y", weights = "weights"),
     func = c(pkg = "kovrane", fun = "kovrane_svm"),
     # probability = TRUE so that "prob" and roc_auc work, as the kernlab engine does
     defaults = list(kernel = spec$kernel, probability = TRUE)

@@ -17,12 +17,13 @@ is_mold <- function(x) inherits(x, "kovrane_mold")
 # Training rows of the x, y form after na.action. na.action sees one column of
 # row numbers with NA where x or y is missing, so na.omit, na.exclude,
 # na.fail and na.pass behave as in a model frame.
-mold_xy <- function(x, y, na.action, call) {
+mold_xy <- function(x, y, na.action, call, weights = NULL) {
   x <- as_samples(x, "x")
   if (ncol(x) < 1L) fail("x must have at least one column.")
   y <- as_classes(y)
   if (length(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", length(y), nrow(x))
+  weights <- check_case_weights(weights, nrow(x))
   dropped <- NULL
   if (anyNA(x) || anyNA(y)) {
     miss <- is.na(y)
@@ -36,10 +37,13 @@ mold_xy <- function(x, y, na.action, call) {
     if (anyNA(kept)) fail("%s has missing values.", if (anyNA(y)) "y" else "x")
     x <- x[kept, , drop = FALSE]
     y <- factor(y[kept])
+    weights <- weights[kept]
   }
   check_values(x, "x")
-  new_mold(x, check_class_count(y),
-           list(columns = colnames(x), n_features = ncol(x), na.action = dropped), call)
+  m <- new_mold(x, check_class_count(y),
+                list(columns = colnames(x), n_features = ncol(x), na.action = dropped), call)
+  m$weights <- weights
+  m
 }
 
 # Training rows of a formula call (formula, data, subset, na.action), with
@@ -61,16 +65,23 @@ mold_formula <- function(call, env) {
   prep <- list(columns = colnames(x), n_features = ncol(x), na.action = attr(mf, "na.action"),
                terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts,
                classes = attr(tt, "dataClasses"))
-  new_mold(x, y, prep, call)
+  m <- new_mold(x, y, prep, call)
+  m$weights <- stats::model.weights(mf)
+  m
 }
 
 # The model frame of a formula call, built on its terms: variables that no
 # term uses (as in class ~ . - id) are left out before anything is checked or
 # dropped for missing values.
 formula_frame <- function(call, env) {
-  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action"), names(call),
+                           0L))]
   data <- eval(call$data, env)
   formula <- eval(call$formula, env)
+  # weights are checked on every row of data, before subset and na.action
+  if (!is.null(call$weights))
+    check_case_weights(eval(call$weights, data, environment(formula)),
+                       if (is.data.frame(data)) nrow(data))
   if (!inherits(formula, "formula") || length(formula) != 3L)
     fail("formula must have the classes on its left, as in class ~ x1 + x2.")
   tt <- stats::terms(formula, data = data)

@@ -17,7 +17,7 @@
 #'   steps ran out or the line search could not lower the objective before
 #'   the gradient fell below 1e-5; the estimate reached is returned anyway.
 #' @noRd
-platt_fit <- function(f, positive, max_iter = 100L) {
+platt_fit <- function(f, positive, max_iter = 100L, weights = NULL) {
   if (length(f) != length(positive))
     fail("decision values (%d) and labels (%d) differ in length.", length(f),
          length(positive))
@@ -31,6 +31,14 @@ platt_fit <- function(f, positive, max_iter = 100L) {
   positive <- as.logical(positive)
   n_pos <- sum(positive)
   n_neg <- length(positive) - n_pos
+  # with weights every sum below weighs its row, and the class sizes of the
+  # targets are the classes' weight
+  v <- 1
+  if (!is.null(weights)) {
+    v <- weights
+    n_pos <- sum(v[positive])
+    n_neg <- sum(v[!positive])
+  }
   target <- ifelse(positive, (n_pos + 1) / (n_pos + 2), 1 / (n_neg + 2))
 
   # Cross-entropy against the targets, split on the sign of z: t z +
@@ -38,7 +46,7 @@ platt_fit <- function(f, positive, max_iter = 100L) {
   # overflows and an infinite z gives +Inf, not Inf - Inf.
   objective <- function(a, b) {
     z <- a * f + b
-    sum((target - (z < 0)) * z + log1p(exp(-abs(z))))
+    sum(v * ((target - (z < 0)) * z + log1p(exp(-abs(z)))))
   }
   ridge <- 1e-12  # keeps the Hessian invertible when all f are equal
   a <- 0
@@ -49,12 +57,12 @@ platt_fit <- function(f, positive, max_iter = 100L) {
   for (iter in 0:max_iter) {
     z <- a * f + b
     p <- stats::plogis(-z)
-    w <- p * stats::plogis(z)
+    w <- v * p * stats::plogis(z)
     h11 <- sum(f * (f * w)) + ridge
     h22 <- sum(w) + ridge
     h21 <- sum(f * w)
-    g1 <- sum(f * (target - p))
-    g2 <- sum(target - p)
+    g1 <- sum(f * (v * (target - p)))
+    g2 <- sum(v * (target - p))
     if (abs(g1) < 1e-5 && abs(g2) < 1e-5) {
       converged <- TRUE
       break
@@ -196,8 +204,10 @@ add_probability <- function(fit, m) {
   sig <- t(vapply(jobs, function(job) {
     rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
     first <- as.integer(m$y[rows]) == job$first
-    scores <- held_out_scores(fit, class_rows(m$x, rows, fit$scaling), first)
-    ab <- platt_fit(scores, first)
+    rw <- side_weights(fit, m$y, rows, integer())
+    scores <- held_out_scores(fit, class_rows(m$x, rows, fit$scaling), first, rw)
+    ab <- platt_fit(scores, first, weights = if (!is.null(rw))
+      (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
     if (!isTRUE(attr(ab, "converged")))
       warning(sprintf("the probability sigmoid%s did not converge; its estimate is used.",
                       pair_label(fit, job)), call. = FALSE)
@@ -210,23 +220,28 @@ add_probability <- function(fit, m) {
 }
 
 # Scores of every row of a binary problem from a model trained without it;
-# a fold whose training part lacks a class scores its rows as the other.
-held_out_scores <- function(fit, x, first) {
+# a fold whose training part lacks a class (or has only rows of weight 0 of
+# it) scores its rows as the other.
+# rw: the weights of the rows (side_weights() of all of them as side A).
+held_out_scores <- function(fit, x, first, rw = NULL) {
   folds <- draw_folds(first, min(probability_folds, length(first)))
   scores <- numeric(length(first))
   one <- fit
   one$pairs <- list(NULL)
+  weighed <- if (is.null(rw)) TRUE else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA > 0
   for (f in seq_len(probability_folds)) {
     test <- folds == f
     if (!any(test)) next
     train <- !test
-    if (!any(train & first) || !any(train & !first)) {
-      scores[test] <- if (any(train & first)) 1 else -1
+    if (!any(train & first & weighed) || !any(train & !first & weighed)) {
+      scores[test] <- if (any(train & first & weighed)) 1 else -1
       next
     }
+    a <- train & first
+    b <- train & !first
+    w <- if (!is.null(rw)) list(sA = rw$sA[a], sB = rw$sA[b], oA = rw$oA[a], oB = rw$oA[b])
     one$pairs[[1L]] <- stats::setNames(list(train_binary(
-      fit, x[train & first, , drop = FALSE], x[train & !first, , drop = FALSE], first[train])),
-      model_slot(fit))
+      fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)), model_slot(fit))
     scores[test] <- pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
   }
   scores[!is.finite(scores)] <- 0

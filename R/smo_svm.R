@@ -65,27 +65,32 @@ smo_svm <- function(x, ...) UseMethod("smo_svm")
 smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), gamma = 1 / ncol(x),
                             degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 5L,
                             max_iter = 10000L, scale = TRUE, probability = FALSE,
-                            fitted = TRUE, na.action = stats::na.omit, ...) {
+                            fitted = TRUE, na.action = stats::na.omit, weights = NULL,
+                            class.weights = NULL, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "smo_svm")
   kernel <- check_kernel(kernel, c("rbf", "linear", "poly"))
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
-  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call)
+  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   x <- m$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(C = check_positive(C, "C")), check_kernel_params(kernel, gamma, degree, coef0),
               list(tol = check_positive(tol, "tol"),
                    max_passes = check_count(max_passes, "max_passes"),
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
+  wts <- settle_weights(m, class.weights)
   fit <- new_fit("smo_svm", m, kernel, scale, params, multiclass = "ovo")
+  fit$weights <- wts$weights
+  fit$class_weights <- wts$class_weights
   train_fit(fit, m, fitted, probability)
 }
 
 #' @rdname smo_svm
 #' @export
-smo_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...) {
+smo_svm.formula <- function(formula, data = NULL, subset, weights, na.action = stats::na.omit,
+                            ...) {
   m <- mold_formula(generic_call(match.call(), "smo_svm"), parent.frame())
   smo_svm.default(m, NULL, ...)
 }
@@ -113,13 +118,20 @@ model_slot.smo_svm <- function(fit) "model"
 
 # One binary SMO model on the pair's rows in their training order (the order
 # decides the random partners): the first class coded +1, the second -1.
-train_binary.smo_svm <- function(fit, A, B, first) {
+train_binary.smo_svm <- function(fit, A, B, first, w = NULL) {
   p <- fit$params
   x <- matrix(0, length(first), ncol(A))
   x[first, ] <- A
   x[!first, ] <- B
-  native_smo(x, ifelse(first, 1, -1), p$C, fit$kernel, p$gamma, p$degree, p$coef0, p$tol,
-             p$max_passes, p$max_iter)
+  if (is.null(w))
+    return(native_smo(x, ifelse(first, 1, -1), p$C, fit$kernel, p$gamma, p$degree, p$coef0,
+                      p$tol, p$max_passes, p$max_iter))
+  # each row's box is C times its case weight and its class's weight
+  s <- numeric(length(first))
+  s[first] <- (if (is.null(w$sA)) 1 else w$sA) * w$oA
+  s[!first] <- (if (is.null(w$sB)) 1 else w$sB) * w$oB
+  native_smo_weighted(x, ifelse(first, 1, -1), s, p$C, fit$kernel, p$gamma, p$degree, p$coef0,
+                      p$tol, p$max_passes, p$max_iter)
 }
 
 # A trained pair must have a finite bias and multipliers.
@@ -131,7 +143,7 @@ check_trained.smo_svm <- function(fit, model, name) {
 
 needs_values.smo_svm <- function(fit) FALSE
 
-check_converged.smo_svm <- function(fit, values, jobs) {
+check_converged.smo_svm <- function(fit, values, jobs, m, groups) {
   sweeps <- vapply(pair_models(fit), function(m) as.integer(m$iterations), 0L)
   if (any(sweeps >= fit$params$max_iter))
     warning(sprintf("SMO stopped at max_iter = %d sweeps before converging; raise max_iter.",

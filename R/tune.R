@@ -77,19 +77,19 @@ tune_svm <- function(model, x, ...) UseMethod("tune_svm", x)
 #' @rdname tune_svm
 #' @export
 tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRUE,
-                             metric = c("accuracy", "logloss", "brier"),
-                             na.action = stats::na.omit, ...) {
+                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                             na.action = stats::na.omit, weights = NULL, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
   metric <- check_metric(metric)
   dots <- list(...)
-  s <- search_xy(model, x, y, na.action)
+  s <- search_xy(model, x, y, na.action, weights)
   ranges <- resolve_ranges(model, ranges, dots, ncol(s$x))
   check_metric_model(model, metric, dots, ranges)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), combinations(ranges), dots,
-                 metric, FALSE)
+                 metric, FALSE, s$weights)
   res <- tune_result(job, ranges, ids, call)
   if (refit) res$best_model <- refit_best(match.call(), res$best_parameters, parent.frame())
   res
@@ -98,8 +98,9 @@ tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRU
 #' @rdname tune_svm
 #' @export
 tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
-                             refit = TRUE, metric = c("accuracy", "logloss", "brier"), subset,
-                             na.action = stats::na.omit, ...) {
+                             refit = TRUE,
+                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                             subset, weights, na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
   metric <- check_metric(metric)
@@ -110,7 +111,8 @@ tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   job <- new_job(model, s$x, s$y, s$formula, match(ids[s$rows], labels),
-                 combinations(code_basis(s, ranges)), code_basis(s, dots), metric, FALSE)
+                 combinations(code_basis(s, ranges)), code_basis(s, dots), metric, FALSE,
+                 s$weights)
   res <- tune_result(job, ranges, ids, call)
   # as the user gave them, not as coded for the folds
   res$best_parameters <- combinations(ranges)[[res$best_index]]

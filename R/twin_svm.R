@@ -36,6 +36,18 @@
 #' surface close to that class); a sample goes to the class whose surface is
 #' nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 #'
+#' **Weights.** A row's case weight s_i and its class's weight omega
+#' weigh its terms. For the twin models plane 1 minimises the weighted
+#' proximal term 1/2 sum_A s_i (A_i w + b)^2 plus c1 omega_B sum_B s_j xi_j
+#' (for `"ls"`, (c1 / 2) omega_B sum_B s_j xi_j^2): each dual multiplier of a
+#' second-class row lies in \[0, c1 s_j omega_B\]; plane 2 likewise with the
+#' classes swapped. So a class's weight scales the other plane's penalty
+#' (class weights alone are penalties c1 omega_B and c2 omega_A), and case
+#' weights enter both terms. One-vs-rest, the rest's rows weigh plane 1's
+#' slacks by s omega and plane 2's proximal term by s. For SMO each
+#' multiplier lies in \[0, C s_i omega_{y_i}\]. With `probability = TRUE` the
+#' folds keep their rows' weights and the sigmoid's fit weighs its rows.
+#'
 #' **Convergence.** For `method = "qp"` the fit measures how far each dual
 #' is from optimal by its projected-gradient KKT residual, computed from the
 #' multipliers and the planes' values at the training rows; `print()` shows
@@ -74,6 +86,14 @@
 #'   `fitted()`. `FALSE` skips that pass over the training rows (a kernel
 #'   evaluation of every row against the basis) for least-squares fits; QP
 #'   fits take it anyway, for their convergence check, and keep the classes.
+#' @param weights case weights: non-negative finite numbers, one per row (for
+#'   the formula form, a column of `data`, evaluated there as [stats::lm()]
+#'   does, and dropped with its row by `subset` and `na.action`). A row of
+#'   weight 0 takes no part in training. Unit weights are the fit without.
+#' @param class.weights a weight per class: a numeric vector named by the
+#'   classes (a class it does not name has weight 1), or `"inverse"`, n / (k
+#'   n_c) with n_c the class's total case weight. Case and class weights
+#'   multiply. See "Weights".
 #' @param na.action what to do with rows that have missing values:
 #'   [stats::na.omit()] (the default) drops them, [stats::na.exclude()] drops
 #'   them and pads `fitted()` with `NA`, [stats::na.fail()] stops.
@@ -113,7 +133,11 @@
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
 #' <k>."`; for `basis`, `"basis must be a numeric matrix of rows or a
-#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. The
+#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. Weights:
+#' `"weights must be non-negative."`, `"weights has missing values."`,
+#' `"weights must be finite."`, `"weights has <m> values; the data have <n>
+#' rows."`, `"weights are all zero."`, `"weights are zero for every row of
+#' class <c>."`, `"class.weights names classes not in y: <names>."`. The
 #' formula form reports `"data has non-finite values."` and `"formula must
 #' have the classes on its left, as in class ~ x1 + x2."`. A fit whose
 #' planes come out non-finite is an error; a fit that puts every training row
@@ -134,7 +158,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
                              c1 = 1, c2 = c1, eps = 1e-4, gamma = 1 / ncol(x), degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
-                             fitted = TRUE, na.action = stats::na.omit, ...) {
+                             fitted = TRUE, na.action = stats::na.omit, weights = NULL,
+                             class.weights = NULL, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "twin_svm")
   method <- check_choice(method, c("qp", "ls"), "method")
@@ -143,7 +168,7 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
-  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call)
+  m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   x <- m$x  # gamma's default counts the columns of the sample matrix
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
@@ -151,7 +176,10 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
               list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
   scale <- check_flag(scale, "scale")
 
+  wts <- settle_weights(m, class.weights)
   fit <- new_fit("twin_svm", m, kernel, scale, params, method = method, multiclass = multiclass)
+  fit$weights <- wts$weights
+  fit$class_weights <- wts$class_weights
   if (kernel != "linear") {
     picked <- pick_basis(basis, fit, m$x)
     fit$basis <- picked$rows
@@ -162,7 +190,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
 
 #' @rdname twin_svm
 #' @export
-twin_svm.formula <- function(formula, data = NULL, subset, na.action = stats::na.omit, ...) {
+twin_svm.formula <- function(formula, data = NULL, subset, weights, na.action = stats::na.omit,
+                             ...) {
   m <- mold_formula(generic_call(match.call(), "twin_svm"), parent.frame())
   twin_svm.default(m, NULL, ...)
 }
@@ -213,16 +242,42 @@ model_slot.twin_svm <- function(fit) "planes"
 
 # One binary twin model: the routine's planes for first class A and second
 # class B, already scaled.
-train_binary.twin_svm <- function(fit, A, B, first) {
+train_binary.twin_svm <- function(fit, A, B, first, w = NULL) {
+  twin_weighted(fit$params, w, twin_routine(fit, A, B, fit$kernel == "linear"))
+}
+
+# The routine of a twin fit on sides A and B as a function of the sides'
+# weights and the penalties: the unweighted routine when both sides'
+# weights are NULL. `linear` FALSE uses the kernel forms over the basis.
+twin_routine <- function(fit, A, B, linear) {
   p <- fit$params
-  if (fit$kernel == "linear") {
-    if (fit$method == "qp") native_qptsvm_linear(A, B, p$c1, p$c2, p$eps, p$max_iter, p$tol)
-    else native_lstsvm_linear(A, B, p$c1, p$c2, p$eps)
-  } else {
-    if (fit$method == "qp") native_qptsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree,
-                                                 p$coef0, p$c1, p$c2, p$eps, p$max_iter, p$tol)
-    else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, p$c1,
-                              p$c2, p$eps)
+  function(sA, sB, c1, c2) {
+    if (is.null(sA) && is.null(sB)) {
+      if (linear) {
+        if (fit$method == "qp") native_qptsvm_linear(A, B, c1, c2, p$eps, p$max_iter, p$tol)
+        else native_lstsvm_linear(A, B, c1, c2, p$eps)
+      } else {
+        if (fit$method == "qp") native_qptsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma,
+                                                     p$degree, p$coef0, c1, c2, p$eps,
+                                                     p$max_iter, p$tol)
+        else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, c1,
+                                  c2, p$eps)
+      }
+    } else {
+      if (is.null(sA)) sA <- rep(1, nrow(A))
+      if (is.null(sB)) sB <- rep(1, nrow(B))
+      if (linear) {
+        if (fit$method == "qp") native_qptsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps,
+                                                              p$max_iter, p$tol)
+        else native_lstsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps)
+      } else {
+        if (fit$method == "qp") native_qptsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel,
+                                                              p$gamma, p$degree, p$coef0, c1, c2,
+                                                              p$eps, p$max_iter, p$tol)
+        else native_lstsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel, p$gamma, p$degree,
+                                           p$coef0, c1, c2, p$eps)
+      }
+    }
   }
 }
 
@@ -233,7 +288,7 @@ train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
   if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
   if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear"))
     return(NextMethod())
-  tryCatch(twin_pairs_shared(fit, parts, jobs),
+  tryCatch(twin_pairs_shared(fit, parts, jobs, groups, m),
            error = function(e) fail("training failed: %s", conditionMessage(e)))
 }
 
@@ -271,6 +326,7 @@ needs_values.twin_svm <- function(fit) fit$method == "qp"
 kkt_residual <- function(alpha, gradient, upper) {
   if (!length(alpha)) return(0)
   pg <- ifelse(alpha <= 0, pmin(gradient, 0), ifelse(alpha >= upper, pmax(gradient, 0), gradient))
+  pg[upper <= 0] <- 0  # a row of weight 0 has nothing to move
   max(abs(pg))
 }
 
@@ -281,15 +337,17 @@ kkt_limit <- 0.1
 # the gradient Q1 alpha - 1 of the first dual is -f1 - 1 at the second
 # class's rows; likewise f2 - 1 at the first class's rows for the second
 # dual. No Hessian is formed.
-check_converged.twin_svm <- function(fit, values, jobs) {
+check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
   if (fit$method != "qp") return(fit)
   p <- fit$params
   conv <- lapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     planes <- fit$pairs[[i]]$planes
+    box <- twin_bounds(side_weights(fit, m$y, groups[[job$first]],
+                                    unlist(groups[job$second], use.names = FALSE)))
     f1 <- unlist(lapply(values[job$second], function(v) v[, 2L * i - 1L]), use.names = FALSE)
-    c(dual1 = kkt_residual(planes$dual1, -f1 - 1, p$c1),
-      dual2 = kkt_residual(planes$dual2, values[[job$first]][, 2L * i] - 1, p$c2))
+    c(dual1 = kkt_residual(planes$dual1, -f1 - 1, p$c1 * box$b1),
+      dual2 = kkt_residual(planes$dual2, values[[job$first]][, 2L * i] - 1, p$c2 * box$b2))
   })
   for (i in seq_along(jobs)) fit$pairs[[i]]$convergence <- conv[[i]]
   if (length(jobs) == 1L) fit$convergence <- conv[[1L]]
@@ -384,22 +442,32 @@ coef_pair.twin_svm <- function(object, pair) {
 # class are formed once and each pair goes to the linear routine, which
 # solves the same programmes on them; only the norms change, to
 # sqrt(u' K u) with K the basis kernel.
-twin_pairs_shared <- function(fit, parts, jobs) {
+# With weights, each class's Gram weighs its rows by their case weights (the
+# proximal side); the slack side's Grams are those times the class weight.
+twin_pairs_shared <- function(fit, parts, jobs, groups, m) {
   kern <- fit$kernel != "linear"
   KS <- if (kern) kernel_of(fit, fit$basis, fit$basis)
   p <- fit$params
+  omega <- fit$class_weights
   if (fit$method == "ls") {
-    grams <- lapply(parts, function(x) class_gram(fit, x))
+    grams <- lapply(seq_along(parts), function(l)
+      class_gram(fit, parts[[l]], if (!is.null(fit$weights)) fit$weights[groups[[l]]]))
+    total <- function(gs) list(S = Reduce(`+`, lapply(gs, `[[`, "S")),
+                               s = Reduce(`+`, lapply(gs, `[[`, "s")))
+    times <- function(g, o) list(S = o * g$S, s = o * g$s)
     return(lapply(jobs, function(job) {
       rest <- grams[job$second]
-      other <- list(S = Reduce(`+`, lapply(rest, `[[`, "S")), s = Reduce(`+`, lapply(rest, `[[`, "s")))
-      ls_planes(grams[[job$first]], other, p, KS)
+      if (is.null(omega)) return(ls_planes(grams[[job$first]], total(rest), p, KS))
+      ls_planes(grams[[job$first]], total(rest), p, KS,
+                times(grams[[job$first]], omega[[job$first]]),
+                total(Map(times, rest, omega[job$second])))
     }))
   }
   feats <- lapply(parts, function(x) kernel_of(fit, x, fit$basis))
   lapply(jobs, function(job) {
     B <- if (length(job$second) == 1L) feats[[job$second]] else do.call(rbind, feats[job$second])
-    res <- native_qptsvm_linear(feats[[job$first]], B, p$c1, p$c2, p$eps, p$max_iter, p$tol)
+    w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
+    res <- twin_weighted(p, w, twin_routine(fit, feats[[job$first]], B, TRUE))
     list(u1 = res$w1, b1 = res$b1, u2 = res$w2, b2 = res$b2, norm1 = kernel_norm(res$w1, KS),
          norm2 = kernel_norm(res$w2, KS), dual1 = res$dual1, dual2 = res$dual2)
   })
@@ -407,31 +475,39 @@ twin_pairs_shared <- function(fit, parts, jobs) {
 
 kernel_norm <- function(u, KS) sqrt(max(drop(crossprod(u, KS %*% u)), 1e-30))
 
-# [F 1]'[F 1] and [F 1]'1 of one class, accumulated over row blocks.
-class_gram <- function(fit, x) {
+# [F 1]'[F 1] and [F 1]'1 of one class, accumulated over row blocks; with
+# case weights d, [F 1]'D[F 1] and [F 1]'d.
+class_gram <- function(fit, x, d = NULL) {
   S <- 0
   for (s in seq.int(1L, max(1L, nrow(x)), by = 8192L)) {
-    rows <- x[s:min(nrow(x), s + 8191L), , drop = FALSE]
+    at <- s:min(nrow(x), s + 8191L)
+    rows <- x[at, , drop = FALSE]
     f <- if (fit$kernel == "linear") rows else kernel_of(fit, rows, fit$basis)
-    S <- S + crossprod(cbind(f, 1))
+    S <- S + if (is.null(d)) crossprod(cbind(f, 1)) else crossprod(sqrt(d[at]) * cbind(f, 1))
   }
   list(S = S, s = S[, ncol(S)])
 }
 
 # Both planes of one pair: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and
 # z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
-ls_planes <- function(a, b, p, KS) {
+# With class weights the slack terms use their own Grams (a_slack, b_slack).
+ls_planes <- function(a, b, p, KS, a_slack = NULL, b_slack = NULL) {
   N <- nrow(a$S)
   ridged <- function(M) { diag(M) <- diag(M) + p$eps; M }
-  M1 <- ridged(a$S + p$c1 * b$S)
-  if (p$c1 == 1 && p$c2 == 1) {
+  same <- is.null(a_slack)
+  if (same) {
+    a_slack <- a
+    b_slack <- b
+  }
+  M1 <- ridged(a$S + p$c1 * b_slack$S)
+  if (same && p$c1 == 1 && p$c2 == 1) {
     # then both systems have the same matrix: one factorisation serves both
     z <- spd_solve(M1, cbind(-b$s, a$s))
     z1 <- z[, 1L]
     z2 <- z[, 2L]
   } else {
-    z1 <- spd_solve(M1, -p$c1 * b$s)
-    z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
+    z1 <- spd_solve(M1, -p$c1 * b_slack$s)
+    z2 <- spd_solve(ridged(b$S + p$c2 * a_slack$S), p$c2 * a_slack$s)
   }
   z1 <- drop(z1)
   z2 <- drop(z2)

@@ -34,7 +34,8 @@ best with a small gamma), and for \code{"poly"}, \code{degree} 1 to min(n, 3) an
 
 Class probabilities (\code{classProbs = TRUE} in \code{trainControl()}, needed by
 \code{metric = "ROC"}) fit the model with \code{probability = TRUE}; without them
-the cheaper fit is made. Case weights are not taken yet.
+the cheaper fit is made. Case weights (\code{train(weights = )}) pass to the
+model's \code{weights}.
 }
 \examples{
 if (requireNamespace("caret", quietly = TRUE)) {

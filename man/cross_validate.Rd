@@ -13,8 +13,9 @@ cross_validate(model, x, ...)
   x,
   y,
   folds = 10,
-  metric = c("accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
   na.action = stats::na.omit,
+  weights = NULL,
   ...
 )
 
@@ -23,8 +24,9 @@ cross_validate(model, x, ...)
   x,
   data = NULL,
   folds = 10,
-  metric = c("accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
   subset,
+  weights,
   na.action = stats::na.omit,
   ...
 )
@@ -47,12 +49,18 @@ codes it.}
 R's generator), or a vector of fold ids, one per row (of \code{data}, for the
 formula form).}
 
-\item{metric}{\code{"accuracy"} (the share of held-out rows classified right),
-or, for a model whose \code{\link[=predict]{predict()}} gives class probabilities with \code{type = "prob"} (an n x k matrix with columns named by the classes),
+\item{metric}{\code{"accuracy"} (the share of held-out rows classified right;
+case weights shape the fits, not this share), \code{"balanced_accuracy"} (the
+mean over the held-out classes of the share of each class classified
+right, for imbalanced classes), or, for a model whose \code{\link[=predict]{predict()}} gives class probabilities with \code{type = "prob"} (an n x k matrix with columns named by the classes),
 \code{"logloss"} (the mean of -log p of the true class, p clipped to [1e-15,
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
+
+\item{weights}{case weights of the rows (a vector, or for the formula form
+a column of \code{data}, as for the model): each fold's fit gets its rows'
+weights. \code{class.weights} passes through \code{...} unchanged.}
 
 \item{data}{a data frame holding the formula's variables (by default they
 are looked up where the formula was made).}
@@ -89,7 +97,7 @@ those streams. Progress is reported through progressr, one step per fit
 (silent unless a handler is enabled, e.g. \code{progressr::handlers(global = TRUE)}).
 }
 \section{Errors}{
- \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "logloss", "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
+ \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
 }
 
 \examples{

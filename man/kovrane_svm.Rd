@@ -38,8 +38,9 @@ SVM through its dual QPs) or \code{"smo"} (soft-margin SVM).}
 so that \code{predict(type = "prob")} works.}
 
 \item{...}{further arguments of \code{\link[=twin_svm]{twin_svm()}} or \code{\link[=smo_svm]{smo_svm()}} (\code{eps},
-\code{basis}, \code{multiclass}, \code{coef0}, \code{scale}, \code{c2}, ...); they take
-precedence over those set from \code{cost}.}
+\code{basis}, \code{multiclass}, \code{coef0}, \code{scale}, \code{c2}, \code{weights} (a vector of
+case weights, one per row), \code{class.weights}, ...); they take precedence
+over those set from \code{cost}.}
 }
 \value{
 The fit of \code{\link[=twin_svm]{twin_svm()}} or \code{\link[=smo_svm]{smo_svm()}}.

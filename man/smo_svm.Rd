@@ -23,10 +23,12 @@ smo_svm(x, ...)
   probability = FALSE,
   fitted = TRUE,
   na.action = stats::na.omit,
+  weights = NULL,
+  class.weights = NULL,
   ...
 )
 
-\method{smo_svm}{formula}(formula, data = NULL, subset, na.action = stats::na.omit, ...)
+\method{smo_svm}{formula}(formula, data = NULL, subset, weights, na.action = stats::na.omit, ...)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -70,6 +72,16 @@ of every row against the support vectors).}
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
 them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::na.fail()}} stops.}
+
+\item{weights}{case weights: non-negative finite numbers, one per row (for
+the formula form, a column of \code{data}, evaluated there as \code{\link[stats:lm]{stats::lm()}}
+does, and dropped with its row by \code{subset} and \code{na.action}). A row of
+weight 0 takes no part in training. Unit weights are the fit without.}
+
+\item{class.weights}{a weight per class: a numeric vector named by the
+classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k
+n_c) with n_c the class's total case weight. Case and class weights
+multiply. See "Weights".}
 
 \item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
 logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the

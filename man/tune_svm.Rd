@@ -15,8 +15,9 @@ tune_svm(model, x, ...)
   ranges = NULL,
   folds = 10,
   refit = TRUE,
-  metric = c("accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
   na.action = stats::na.omit,
+  weights = NULL,
   ...
 )
 
@@ -27,8 +28,9 @@ tune_svm(model, x, ...)
   ranges = NULL,
   folds = 10,
   refit = TRUE,
-  metric = c("accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
   subset,
+  weights,
   na.action = stats::na.omit,
   ...
 )
@@ -58,12 +60,18 @@ formula form).}
 \item{refit}{if \code{TRUE}, the best combination is fitted on all rows into
 \code{best_model} (in this session, drawing from R's generator).}
 
-\item{metric}{\code{"accuracy"} (the share of held-out rows classified right),
-or, for a model whose \code{\link[=predict]{predict()}} gives class probabilities with \code{type = "prob"} (an n x k matrix with columns named by the classes),
+\item{metric}{\code{"accuracy"} (the share of held-out rows classified right;
+case weights shape the fits, not this share), \code{"balanced_accuracy"} (the
+mean over the held-out classes of the share of each class classified
+right, for imbalanced classes), or, for a model whose \code{\link[=predict]{predict()}} gives class probabilities with \code{type = "prob"} (an n x k matrix with columns named by the classes),
 \code{"logloss"} (the mean of -log p of the true class, p clipped to [1e-15,
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
 Accuracy is always reported.}
+
+\item{weights}{case weights of the rows (a vector, or for the formula form
+a column of \code{data}, as for the model): each fold's fit gets its rows'
+weights. \code{class.weights} passes through \code{...} unchanged.}
 
 \item{data}{a data frame holding the formula's variables (by default they
 are looked up where the formula was made).}

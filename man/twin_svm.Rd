@@ -27,10 +27,19 @@ twin_svm(x, ...)
   probability = FALSE,
   fitted = TRUE,
   na.action = stats::na.omit,
+  weights = NULL,
+  class.weights = NULL,
   ...
 )
 
-\method{twin_svm}{formula}(formula, data = NULL, subset, na.action = stats::na.omit, ...)
+\method{twin_svm}{formula}(
+  formula,
+  data = NULL,
+  subset,
+  weights,
+  na.action = stats::na.omit,
+  ...
+)
 }
 \arguments{
 \item{x}{a numeric matrix or data frame, one sample per row (or, for the
@@ -82,6 +91,16 @@ fits take it anyway, for their convergence check, and keep the classes.}
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
 them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::na.fail()}} stops.}
+
+\item{weights}{case weights: non-negative finite numbers, one per row (for
+the formula form, a column of \code{data}, evaluated there as \code{\link[stats:lm]{stats::lm()}}
+does, and dropped with its row by \code{subset} and \code{na.action}). A row of
+weight 0 takes no part in training. Unit weights are the fit without.}
+
+\item{class.weights}{a weight per class: a numeric vector named by the
+classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k
+n_c) with n_c the class's total case weight. Case and class weights
+multiply. See "Weights".}
 
 \item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
 logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the
@@ -149,6 +168,18 @@ problem "this class against all the others" and keeps its first plane (the
 surface close to that class); a sample goes to the class whose surface is
 nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 
+\strong{Weights.} A row's case weight s_i and its class's weight omega
+weigh its terms. For the twin models plane 1 minimises the weighted
+proximal term 1/2 sum_A s_i (A_i w + b)^2 plus c1 omega_B sum_B s_j xi_j
+(for \code{"ls"}, (c1 / 2) omega_B sum_B s_j xi_j^2): each dual multiplier of a
+second-class row lies in [0, c1 s_j omega_B]; plane 2 likewise with the
+classes swapped. So a class's weight scales the other plane's penalty
+(class weights alone are penalties c1 omega_B and c2 omega_A), and case
+weights enter both terms. One-vs-rest, the rest's rows weigh plane 1's
+slacks by s omega and plane 2's proximal term by s. For SMO each
+multiplier lies in [0, C s_i omega_{y_i}]. With \code{probability = TRUE} the
+folds keep their rows' weights and the sigmoid's fit weighs its rows.
+
 \strong{Convergence.} For \code{method = "qp"} the fit measures how far each dual
 is from optimal by its projected-gradient KKT residual, computed from the
 multipliers and the planes' values at the training rows; \code{print()} shows
@@ -160,7 +191,9 @@ early.
 
 Every argument is checked before anything is trained, for example
 \code{"c1 must be a single positive finite number."}, \code{"eps must be a single non-negative finite number."}, \code{"degree must be a single positive whole number."}, \code{"max_iter must be a single positive whole number."}, \code{"scale must be TRUE or FALSE."}, \verb{"kernel must be one of "linear", "rbf", "poly", "radial", "polynomial"."}, \code{"unused argument: cost."}. Data: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x must have at least one column."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"x has missing values."} (with \code{na.action = na.pass}),
-\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows or a fraction in (0, 1]."} and \code{"basis must have at least 2 rows."}. The
+\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows or a fraction in (0, 1]."} and \code{"basis must have at least 2 rows."}. Weights:
+\code{"weights must be non-negative."}, \code{"weights has missing values."},
+\code{"weights must be finite."}, \code{"weights has <m> values; the data have <n> rows."}, \code{"weights are all zero."}, \code{"weights are zero for every row of class <c>."}, \code{"class.weights names classes not in y: <names>."}. The
 formula form reports \code{"data has non-finite values."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose
 planes come out non-finite is an error; a fit that puts every training row
 in one class, or whose duals did not converge, gives a warning.

@@ -77,9 +77,13 @@ test_that("random search, three classes, the SMO and poly models, and engine arg
   expect_identical(predict(fit, iris), unname(predict(direct, iris)))
 })
 
-test_that("case weights are refused until the models take them", {
-  expect_error(caret::train(Species ~ ., data = two, method = caret_model(),
-                            weights = rep(1, nrow(two)), tuneGrid = data.frame(cost = 1, gamma = 1),
-                            trControl = caret::trainControl(method = "none")),
-               "kovrane models do not take case weights yet.", fixed = TRUE)
+test_that("case weights reach the model", {
+  w <- rep(c(0, 1, 3), length.out = nrow(two))
+  fit <- caret::train(Species ~ ., data = two, method = caret_model("ls", "rbf"), weights = w,
+                      tuneGrid = data.frame(cost = 1, gamma = 0.25),
+                      trControl = caret::trainControl(method = "none"))
+  direct <- kovrane_svm(two[, 1:4], two$Species, model = "ls", kernel = "rbf", cost = 1,
+                        gamma = 0.25, probability = FALSE, weights = w)
+  expect_identical(fit$finalModel$weights, w)
+  expect_identical(unname(predict(fit, two)), unname(predict(direct, two)))
 })

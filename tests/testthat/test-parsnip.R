@@ -168,3 +168,21 @@ test_that("tune_grid tunes cost and rbf_sigma with accuracy and roc_auc, sequent
   # the worker fits are fits of the same model on the same folds
   expect_equal(pm$mean[pm$.metric == "accuracy"], m$mean[m$.metric == "accuracy"])
 })
+
+test_that("case weights of a workflow reach the model", {
+  skip_if_not_installed("workflows")
+  d <- two
+  d$w <- hardhat::importance_weights(rep(c(0, 1, 3), length.out = nrow(d)))
+  wf <- workflows::workflow() |>
+    workflows::add_formula(Species ~ Sepal.Length + Sepal.Width + Petal.Length + Petal.Width) |>
+    workflows::add_model(parsnip::set_engine(parsnip::svm_rbf(mode = "classification", cost = 1,
+                                                              rbf_sigma = 0.25), "kovrane")) |>
+    workflows::add_case_weights(w)
+  set.seed(5)  # the probability folds
+  fit <- generics::fit(wf, d)
+  set.seed(5)
+  direct <- kovrane_svm(two_x, two$Species, model = "ls", kernel = "rbf", cost = 1, gamma = 0.25,
+                        weights = as.double(d$w))
+  expect_identical(workflows::extract_fit_engine(fit)$weights, as.double(d$w))
+  expect_equal(predict(fit, two, type = "prob")[[1]], unname(predict(direct, two_x, type = "prob")[, 1]))
+})
