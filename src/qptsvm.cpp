@@ -296,7 +296,10 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
   // With case weights, the Gram of the rows scaled by sqrt(s), by exactly 1
   // for a unit weight: (rX)'(rX) = X'SX.
   const auto normal = [&](const arma::mat& X, const arma::vec* s) {
-    return s ? ridged(arma::mat(X.each_col() % arma::sqrt(*s))) : ridged(X);
+    if (!s) return ridged(X);
+    // a class of no rows has no columns to scale (and no memory to scale them in)
+    if (X.n_rows == 0) return ridged(X);
+    return ridged(arma::mat(X.each_col() % arma::sqrt(*s)));
   };
   const arma::mat P1 = normal(H, sA);
   if (G.n_cols != N)
