@@ -31,6 +31,8 @@ train_binary <- function(fit, A, B, first, w = NULL) UseMethod("train_binary")
 train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
 pair_extras <- function(fit, model, rows) UseMethod("pair_extras")
 pair_extras.default <- function(fit, model, rows) list()
+pair_fit <- function(fit, job) UseMethod("pair_fit")
+pair_fit.default <- function(fit, job) fit
 check_trained <- function(fit, model, name) UseMethod("check_trained")
 check_converged <- function(fit, values, jobs, m, groups) UseMethod("check_converged")
 needs_values <- function(fit) UseMethod("needs_values")

@@ -1,8 +1,9 @@
 # Pairs of classes, for both families. k classes are k(k-1)/2 pairs
 # (one-vs-one) or k problems "class against the rest" (one-vs-rest, twin
 # models only); two classes are one pair. Every pair uses the same scaled
-# class matrices, cut once, and for kernel twin models the same basis, so
-# prediction evaluates each sample's kernel once for all pairs.
+# class matrices, cut once; a kernel twin pair sees its own basis rows
+# through pair_fit(), and prediction evaluates each sample's kernel once
+# against the fit's basis for all pairs.
 
 # The pairs of a fit: the class (level number) of each side.
 pair_jobs <- function(k, multiclass) {
@@ -29,7 +30,7 @@ train_all.default <- function(fit, parts, jobs, groups, m) {
     rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
     w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
-    tryCatch(train_binary(fit, parts[[job$first]], B, as.integer(m$y[rows]) == job$first, w),
+    tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B, as.integer(m$y[rows]) == job$first, w),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
                                       conditionMessage(e)))
   })

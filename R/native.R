@@ -75,3 +75,13 @@ kernel_values <- function(object, x, y, W, b) {
   p <- object$params
   native_kernel_values(x, y, W, b, object$kernel, p$gamma, p$degree, p$coef0)
 }
+
+native_kernel_span_values <- function(x, y, W, b, spans, kernel, gamma, degree, coef0) {
+  .Call(`_kovrane_kernel_span_values_cpp`, x, y, W, b, spans, kernel, gamma, degree, coef0)
+}
+
+# kernel_values() for surfaces over parts of y (see span_values()).
+kernel_span_values <- function(object, x, y, W, b, spans) {
+  p <- object$params
+  native_kernel_span_values(x, y, W, b, spans, object$kernel, p$gamma, p$degree, p$coef0)
+}

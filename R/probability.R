@@ -205,7 +205,7 @@ add_probability <- function(fit, m) {
     rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
-    scores <- held_out_scores(fit, class_rows(m$x, rows, fit$scaling), first, rw)
+    scores <- held_out_scores(pair_fit(fit, job), class_rows(m$x, rows, fit$scaling), first, rw)
     ab <- platt_fit(scores, first, weights = if (!is.null(rw))
       (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
     if (!isTRUE(attr(ab, "converged")))
@@ -225,11 +225,30 @@ add_probability <- function(fit, m) {
 # rw: the weights of the rows (side_weights() of all of them as side A).
 held_out_scores <- function(fit, x, first, rw = NULL) {
   folds <- draw_folds(first, min(probability_folds, length(first)))
-  scores <- numeric(length(first))
+  fold_scores(fit, x, first, rw, folds)
+}
+
+fold_scores <- function(fit, x, first, rw, folds) UseMethod("fold_scores")
+
+fold_scores.default <- function(fit, x, first, rw, folds) {
   one <- fit
   one$pairs <- list(NULL)
+  each_fold(first, folds, rw, function(f, train, test) {
+    a <- train & first
+    b <- train & !first
+    w <- if (!is.null(rw)) list(sA = rw$sA[a], sB = rw$sA[b], oA = rw$oA[a], oB = rw$oA[b])
+    one$pairs[[1L]] <- stats::setNames(list(train_binary(
+      fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)), model_slot(fit))
+    pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
+  })
+}
+
+# The held-out scores fold by fold: score(f, train, test) gives those of the
+# rows `test` from a model trained on the rows `train`.
+each_fold <- function(first, folds, rw, score) {
   weighed <- if (is.null(rw)) TRUE else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA > 0
-  for (f in seq_len(probability_folds)) {
+  scores <- numeric(length(first))
+  for (f in seq_len(max(folds))) {
     test <- folds == f
     if (!any(test)) next
     train <- !test
@@ -237,15 +256,48 @@ held_out_scores <- function(fit, x, first, rw = NULL) {
       scores[test] <- if (any(train & first & weighed)) 1 else -1
       next
     }
-    a <- train & first
-    b <- train & !first
-    w <- if (!is.null(rw)) list(sA = rw$sA[a], sB = rw$sA[b], oA = rw$oA[a], oB = rw$oA[b])
-    one$pairs[[1L]] <- stats::setNames(list(train_binary(
-      fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)), model_slot(fit))
-    scores[test] <- pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
+    scores[test] <- score(f, train, test)
   }
   scores[!is.finite(scores)] <- 0
   scores
+}
+
+# Least-squares twin models need of their rows only the Gram matrices of
+# each side, which add over rows: each fold's Grams are formed once, and the
+# model without fold f solves its two systems from the sums of the other
+# folds' Grams, as the k-class least-squares pairs do. The kernel work is then
+# one pass over the rows for all folds, rather than one per fold. A linear
+# model with more columns than rows keeps the default path.
+fold_scores.twin_svm <- function(fit, x, first, rw, folds) {
+  linear <- fit$kernel == "linear"
+  if (fit$method != "ls" || (linear && ncol(x) >= nrow(x))) return(NextMethod())
+  s <- if (is.null(rw)) NULL else rw$sA
+  o <- if (is.null(rw)) NULL else rw$oA
+  side_grams <- function(rows) {
+    if (!length(rows)) return(NULL)
+    g <- class_gram(fit, x[rows, , drop = FALSE], if (!is.null(s)) s[rows])
+    slack <- if (is.null(o)) NULL else
+      if (all(o[rows] == o[rows[1L]])) list(S = o[rows[1L]] * g$S, s = o[rows[1L]] * g$s)
+      else class_gram(fit, x[rows, , drop = FALSE], (if (is.null(s)) 1 else s[rows]) * o[rows])
+    list(g = g, slack = slack)
+  }
+  k <- max(folds)
+  grams <- lapply(seq_len(k), function(f) list(a = side_grams(which(folds == f & first)),
+                                                b = side_grams(which(folds == f & !first))))
+  add <- function(side, skip, part) {
+    parts <- lapply(grams[-skip], function(g) g[[side]][[part]])
+    parts <- parts[!vapply(parts, is.null, TRUE)]
+    list(S = Reduce(`+`, lapply(parts, `[[`, "S")), s = Reduce(`+`, lapply(parts, `[[`, "s")))
+  }
+  KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
+  one <- fit
+  each_fold(first, folds, rw, function(f, train, test) {
+    planes <- if (is.null(o)) ls_planes(add("a", f, "g"), add("b", f, "g"), fit$params, KS)
+      else ls_planes(add("a", f, "g"), add("b", f, "g"), fit$params, KS, add("a", f, "slack"),
+                     add("b", f, "slack"))
+    one$pairs <- list(stats::setNames(list(planes), model_slot(fit)))
+    pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
+  })
 }
 
 # predict(type = "prob"): each pair's sigmoid of its score, coupled into one

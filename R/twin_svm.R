@@ -16,17 +16,31 @@
 #' `basis`, `gamma`, `degree` and `coef0` are not used. With `"rbf"` or
 #' `"poly"` (also accepted as `"radial"` and `"polynomial"`) each surface is
 #' K(x, basis) u + b over the rows of a basis (see [kernel_matrix()]):
-#' * `basis = NULL`: all training rows when there are at most 1000, otherwise
-#'   1000 rows drawn at random (with R's generator, so [set.seed()] fixes them);
+#' * `basis = NULL`: each binary model's basis is drawn from its own rows.
+#'   For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
+#'   rows of each class, and each pair uses those of its two classes, so a
+#'   pair solves systems of at most about 200 rows whatever the number of
+#'   classes. The rows are drawn class by class (every class gets an equal
+#'   share of the total; a class with fewer rows gives all of them and its
+#'   unused share goes to the others; no draw when every row fits), with R's
+#'   generator, so [set.seed()] fixes them;
+#' * a whole number of at least 2: as `NULL`, with that many rows in all in
+#'   place of 1000 or 100 k;
 #' * a number in (0, 1]: that fraction of the training rows,
-#'   `round(fraction * n)` of them (at least 2), drawn at random (no draw when
-#'   the fraction covers every row);
+#'   `round(fraction * n)` of them (at least 2), drawn at random from all
+#'   rows (no draw when the fraction covers every row), one basis shared by
+#'   every pair;
 #' * a matrix or data frame: its rows (at least 2), in the units and columns
-#'   of `x` (or, for the formula form, of `data`).
-#' Drawn rows keep their training order; `fit$basis_index` gives their row
-#' numbers. With more than two classes one basis, drawn from all training
-#' rows, serves every pair, so that prediction evaluates each sample's kernel
-#' once.
+#'   of `x` (or, for the formula form, of `data`), shared by every pair.
+#' `fit$basis` holds the drawn rows, scaled, and `fit$basis_index` their
+#' training row numbers: in training order, or one-vs-one class by class, in
+#' training order within a class (`fit$basis_classes` then gives each row's
+#' class number). Prediction evaluates each sample's kernel once against all
+#' of them, and each pair multiplies only its own rows' part. A shared basis
+#' (a fraction, or rows) gives every pair basis functions of all classes:
+#' on letter recognition (26 classes) 1000 shared rows were more accurate
+#' than the per-pair default (0.970 against 0.963) at several times the
+#' time, as every pair then solves systems of the whole basis's size.
 #'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
@@ -132,8 +146,8 @@
 #' least one column."`, `"length of y (<n>) differs from the number of rows
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
-#' <k>."`; for `basis`, `"basis must be a numeric matrix of rows or a
-#' fraction in (0, 1]."` and `"basis must have at least 2 rows."`. Weights:
+#' <k>."`; for `basis`, `"basis must be a numeric matrix of rows, a
+#' fraction in (0, 1] or a whole number of rows of at least 2."` and `"basis must have at least 2 rows."`. Weights:
 #' `"weights must be non-negative."`, `"weights has missing values."`,
 #' `"weights must be finite."`, `"weights has <m> values; the data have <n>
 #' rows."`, `"weights are all zero."`, `"weights are zero for every row of
@@ -181,9 +195,10 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   fit$weights <- wts$weights
   fit$class_weights <- wts$class_weights
   if (kernel != "linear") {
-    picked <- pick_basis(basis, fit, m$x)
+    picked <- pick_basis(basis, fit, m$x, m$y)
     fit$basis <- picked$rows
     fit$basis_index <- picked$index
+    fit$basis_classes <- picked$classes
   }
   train_fit(fit, m, fitted, probability)
 }
@@ -202,20 +217,29 @@ generic_call <- function(call, generic) {
   call
 }
 
-# Basis rows (scaled like the training rows) and their training row numbers.
+# Basis rows (scaled like the training rows), their training row numbers and,
+# when each binary model takes only its own classes' rows, the class of each.
 # Rows given as a matrix or data frame are in the units and columns of the
 # data, coded like newdata.
-pick_basis <- function(basis, fit, x) {
+pick_basis <- function(basis, fit, x, y) {
   n <- nrow(x)
-  draw <- function(k) if (k >= n) seq_len(n) else sort(sample.int(n, k))
-  if (is.null(basis)) {
-    index <- draw(min(n, 1000L))
-  } else if (is.numeric(basis) && is.null(dim(basis)) && length(basis) == 1L &&
-             isTRUE(basis > 0 && basis <= 1)) {
+  k <- length(fit$levels)
+  if (is.null(basis) || is_whole_count(basis)) {
+    # one-vs-one, a pair's basis is its two classes' rows of the draw: kept
+    # class by class, each pair's rows are two runs of the basis
+    own <- k > 2L && fit$multiclass == "ovo"
+    index <- if (!is.null(basis)) stratified_draw(y, as.integer(basis)) else
+      if (own) stratified_draw(y, 100L * k, each = 100L) else stratified_draw(y, 1000L)
+    if (own) index <- index[order(as.integer(y[index]), index)]
+    return(list(rows = class_rows(x, index, fit$scaling), index = index,
+                classes = if (own) as.integer(y[index])))
+  }
+  if (is.numeric(basis) && is.null(dim(basis)) && length(basis) == 1L &&
+      isTRUE(basis > 0 && basis <= 1)) {
     k <- round(basis * n)
     if (k < 2L) fail("basis = %g gives %d of %d training rows; a basis needs at least 2.",
                      basis, k, n)
-    index <- draw(k)
+    index <- if (k >= n) seq_len(n) else sort(sample.int(n, k))
   } else if (is.matrix(basis) || is.data.frame(basis)) {
     rows <- forge(fit, basis, "basis")
     if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
@@ -223,10 +247,56 @@ pick_basis <- function(basis, fit, x) {
     if (nrow(rows) < 2L) fail("basis must have at least 2 rows.")
     return(list(rows = rows, index = NULL))
   } else {
-    fail("basis must be a numeric matrix of rows or a fraction in (0, 1].")
+    fail(paste0("basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole ",
+                "number of rows of at least 2."))
   }
-  if (length(index) < 2L) fail("basis must have at least 2 rows.")
   list(rows = class_rows(x, index, fit$scaling), index = index)
+}
+
+is_whole_count <- function(v) {
+  is.numeric(v) && is.null(dim(v)) && length(v) == 1L && isTRUE(v > 1) && is.finite(v) &&
+    v == round(v)
+}
+
+# Up to `size` training rows, in training order, drawn class by class: every
+# class gets an equal share, a class with fewer rows gives all of them and
+# its unused share goes to the others; or, with `each`, up to that many rows
+# of every class. No draw when every row fits.
+stratified_draw <- function(y, size, each = NULL) {
+  n <- length(y)
+  if (size >= n) return(seq_len(n))
+  groups <- split(seq_len(n), y)
+  counts <- lengths(groups)
+  if (!is.null(each)) return(draw_groups(groups, pmin(counts, each)))
+  take <- integer(length(counts))
+  left <- size
+  repeat {
+    open <- which(take < counts)
+    if (left <= 0L || !length(open)) break
+    q <- left %/% length(open)
+    if (q == 0L) {
+      take[open[seq_len(left)]] <- take[open[seq_len(left)]] + 1L
+      break
+    }
+    add <- pmin(counts[open] - take[open], q)
+    take[open] <- take[open] + add
+    left <- left - sum(add)
+  }
+  draw_groups(groups, take)
+}
+
+draw_groups <- function(groups, take) {
+  sort(unlist(Map(function(g, t) if (t >= length(g)) g else g[sample.int(length(g), t)],
+                  groups, take), use.names = FALSE))
+}
+
+# A binary model's view of the fit: one-vs-one over per-pair bases, the
+# fit with its pair's basis rows only.
+pair_fit.twin_svm <- function(fit, job) {
+  if (is.null(fit$basis_classes)) return(fit)
+  fit$basis <- fit$basis[fit$basis_classes %in% c(job$first, job$second), , drop = FALSE]
+  fit$basis_classes <- NULL
+  fit
 }
 
 # The peak memory of the fit, refused above what the machine has. A linear
@@ -286,7 +356,8 @@ twin_routine <- function(fit, A, B, linear) {
 # kernel features; linear QPs pair by pair.
 train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
   if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
-  if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear"))
+  if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear") ||
+      !is.null(fit$basis_classes))
     return(NextMethod())
   tryCatch(twin_pairs_shared(fit, parts, jobs, groups, m),
            error = function(e) fail("training failed: %s", conditionMessage(e)))
@@ -363,10 +434,28 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
 decision_values.twin_svm <- function(object, rows) {
   sets <- pair_models(object)
   w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-  W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
+  if (!is.null(object$basis_classes)) return(span_values(object, rows, sets, w, b))
+  W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   if (object$kernel == "linear") return(sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
   kernel_values(object, rows, object$basis, W, b)
+}
+
+# One-vs-one over per-pair bases: the kernel of each row against all the
+# bases' rows once, and each pair's weights over its two classes' runs.
+span_values <- function(object, rows, sets, w, b) {
+  k <- length(object$levels)
+  start <- match(seq_len(k), object$basis_classes) - 1L
+  len <- tabulate(object$basis_classes, k)
+  W <- do.call(rbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
+  at <- 0
+  spans <- do.call(rbind, lapply(seq_along(sets), function(i) {
+    cl <- object$pairs[[i]]$classes
+    out <- cbind(start[cl], len[cl], at + c(0, len[cl[1L]]), 2 * (i - 1))
+    at <<- at + sum(len[cl])
+    out
+  }))
+  kernel_span_values(object, rows, object$basis, W, b, spans)
 }
 
 # Distances |f| / norm, one column per plane.
@@ -395,7 +484,7 @@ describe.twin_svm <- function(x) {
     describe_data(x),
     sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
             describe_kernel(x)),
-    if (!is.null(x$basis)) sprintf("  basis: %d rows", nrow(x$basis)),
+    describe_basis(x),
     if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
               length(planes$dual1), length(planes$dual2),
@@ -406,6 +495,14 @@ describe.twin_svm <- function(x) {
               x$params$tol),
     describe_pairs(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+describe_basis <- function(x) {
+  if (is.null(x$basis)) return(NULL)
+  if (is.null(x$basis_classes)) return(sprintf("  basis: %d rows", nrow(x$basis)))
+  per <- vapply(x$pairs, function(p) sum(x$basis_classes %in% p$classes), 0L)
+  sprintf("  basis: %d rows; each pair uses its two classes' (%d to %d rows)", nrow(x$basis),
+          min(per), max(per))
 }
 
 summary_parts.twin_svm <- function(object) {
@@ -428,7 +525,9 @@ coef_pair.twin_svm <- function(object, pair) {
   w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
   m <- rbind(cbind(planes[[w[1L]]], planes[[w[2L]]]), c(planes$b1, planes$b2))
   rn <- if (object$kernel == "linear") object$columns else rownames(object$basis)
-  if (is.null(rn)) rn <- paste0(if (object$kernel == "linear") "x" else "basis", seq_len(nrow(m) - 1L))
+  if (is.null(rn) && object$kernel != "linear") rn <- paste0("basis", seq_len(nrow(object$basis)))
+  if (!is.null(object$basis_classes)) rn <- rn[object$basis_classes %in% pair$classes]
+  if (is.null(rn)) rn <- paste0("x", seq_len(nrow(m) - 1L))
   dimnames(m) <- list(c(rn, "(offset)"), pair$levels)
   m
 }

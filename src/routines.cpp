@@ -58,6 +58,10 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
                                       const arma::vec& b, const std::string& kernel,
                                       double gamma, int degree, double coef0);
+Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
+                                           const arma::mat& W, const arma::vec& b,
+                                           const arma::mat& spans, const std::string& kernel,
+                                           double gamma, int degree, double coef0);
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -380,6 +384,26 @@ RcppExport SEXP _kovrane_kernel_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, S
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_kernel_span_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
+                                                SEXP spansSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
+                                                SEXP degreeSEXP, SEXP coef0SEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  mat_arg Y(double_sexp(YSEXP));
+  mat_arg W(double_sexp(WSEXP));
+  vec_arg b(double_sexp(bSEXP));
+  mat_arg spans(double_sexp(spansSEXP));
+  string_arg kernel(kernelSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = kernel_span_values_cpp(X, Y, W, b, spans, kernel, gamma, degree, coef0);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -394,6 +418,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_weighted_cpp, 7},
     {"_kovrane_lstsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_weighted_cpp, 12},
     {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
+    {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -147,8 +147,9 @@ test_that("the formula form reports data errors", {
 })
 
 test_that("a basis must be at least two rows, or a fraction in (0, 1] giving two", {
-  msg <- "basis must be a numeric matrix of rows or a fraction in (0, 1]."
-  for (b in list(0, 1.5, -0.2, NA_real_, c(0.2, 0.3), "all", list(0.5)))
+  msg <- paste0("basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole ",
+                "number of rows of at least 2.")
+  for (b in list(0, 1.5, -0.2, NA_real_, c(0.2, 0.3), "all", list(0.5), Inf, -3))
     expect_r_error(twin_svm(X, y, kernel = "rbf", basis = b), msg)
   expect_r_error(twin_svm(X, y, kernel = "rbf", basis = 0.05),
                  "basis = 0.05 gives 1 of 20 training rows; a basis needs at least 2.")

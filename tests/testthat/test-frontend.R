@@ -201,7 +201,7 @@ test_that("newdata columns are matched by name, or by position without names", {
   expect_identical(predict(f1, Xnew[, 1]), predict(f1, Xnew[, 1, drop = FALSE]))
 })
 
-test_that("the basis is every row up to 1000, else a sorted random 1000 or a fraction", {
+test_that("the basis is every row up to 1000, else 1000 drawn by class, or a fraction", {
   fit <- twin_svm(X, y, method = "ls", kernel = "rbf", scale = FALSE)
   expect_identical(fit$basis_index, seq_len(2 * n))
   expect_identical(fit$basis, X)
@@ -228,11 +228,14 @@ test_that("the basis is every row up to 1000, else a sorted random 1000 or a fra
   twin_svm(X, y, method = "ls", kernel = "rbf")
   expect_identical(.Random.seed, before)
 
-  # beyond 1000 rows the default draws 1000
+  # beyond 1000 rows the default draws 1000, 500 from each class
   big_x <- matrix(rnorm(1200), ncol = 1)
   big_y <- rep(c("p", "q"), 600)
   set.seed(4); fit <- twin_svm(big_x, big_y, method = "ls", kernel = "rbf")
-  set.seed(4); idx <- sort(sample.int(1200, 1000))
+  set.seed(4)
+  p_rows <- seq(1, 1200, by = 2)
+  q_rows <- seq(2, 1200, by = 2)
+  idx <- as.integer(sort(c(p_rows[sample.int(600, 500)], q_rows[sample.int(600, 500)])))
   expect_identical(fit$basis_index, idx)
   expect_identical(nrow(fit$planes$u1), 1000L)
 

@@ -1,0 +1,102 @@
+# One-vs-one kernel twin models over per-pair bases: the draw, each pair
+# against a binary fit on its own rows, the span values against the kernel
+# matrix, and the paths that reuse a pair's view (weights, probabilities,
+# coef, print).
+
+span_values <- function(X, Y, W, b, spans, kernel = "rbf", gamma = 0.3, degree = 3L, coef0 = 1)
+  .Call(routine("kernel_span_values_cpp"), X, Y, W, b, spans, kernel, gamma, degree, coef0)
+
+test_that("span values equal each span's part of the kernel matrix times its weights", {
+  set.seed(8)
+  Y <- matrix(rnorm(9 * 3), 9)
+  W <- matrix(rnorm(12 * 2), 12)
+  # (y0, len, w0, out0): two pairs over runs of Y, one run left empty
+  spans <- rbind(c(0, 4, 0, 0), c(4, 3, 4, 0), c(2, 5, 7, 2), c(8, 0, 12, 2))
+  b <- c(0.5, -1, 2, 0.25)
+  for (n in c(1, 4096, 4097)) for (kernel in c("linear", "rbf", "poly")) {
+    X <- matrix(rnorm(n * 3), n)
+    K <- kernel_matrix(X, Y, kernel = kernel, gamma = 0.3, degree = 3L, coef0 = 1)
+    want <- cbind(K[, 1:4] %*% W[1:4, ] + K[, 5:7] %*% W[5:7, ],
+                  K[, 3:7] %*% W[8:12, ])
+    want <- sweep(want, 2L, b, "+")
+    expect_equal(span_values(X, Y, W, b, spans, kernel), want, tolerance = 1e-12,
+                 label = paste(n, kernel))
+  }
+  expect_error(span_values(X, Y, W, b, rbind(c(6, 4, 0, 0))), "a span lies outside its matrices")
+  expect_error(span_values(X, Y, W, b, rbind(c(0, 4, 0, 3))), "a span lies outside its matrices")
+})
+
+test_that("one-vs-one draws up to 100 rows of each class, and pairs use their classes' rows", {
+  set.seed(1)
+  y <- factor(rep(c("a", "b", "c"), c(30, 250, 400)))
+  X <- matrix(rnorm(length(y) * 2), ncol = 2) + as.integer(y)
+  set.seed(5)
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf")
+  # up to 100 of each class; stored class by class
+  expect_identical(as.vector(table(y[fit$basis_index])), c(30L, 100L, 100L))
+  expect_identical(fit$basis_classes, as.integer(y[fit$basis_index]))
+  expect_false(is.unsorted(fit$basis_classes))
+  expect_false(any(vapply(split(fit$basis_index, fit$basis_classes), is.unsorted, TRUE)))
+  set.seed(5)
+  groups <- split(seq_along(y), y)
+  want <- c(groups$a, sort(groups$b[sample.int(250, 100)]), sort(groups$c[sample.int(400, 100)]))
+  expect_identical(fit$basis_index, want)
+  # a whole number sets the total, a small class's unused share going to the
+  # others; one-vs-rest and two classes share one draw
+  set.seed(5)
+  expect_identical(as.vector(table(y[twin_svm(X, y, kernel = "rbf", basis = 90)$basis_index])),
+                   c(30L, 30L, 30L))
+  ovr <- twin_svm(X, y, kernel = "rbf", multiclass = "ovr", basis = 200)
+  expect_null(ovr$basis_classes)
+  expect_identical(as.vector(table(y[ovr$basis_index])), c(30L, 85L, 85L))
+  expect_false(is.unsorted(ovr$basis_index))
+  # an odd remainder goes to the first open classes
+  expect_identical(as.vector(table(y[twin_svm(X, y, kernel = "rbf", basis = 35)$basis_index])),
+                   c(12L, 12L, 11L))
+  expect_match(capture.output(print(fit)), "basis: 230 rows; each pair uses its two classes' \\(130 to 200 rows\\)",
+               all = FALSE)
+})
+
+test_that("each pair is the binary fit on its rows over its basis rows, for both methods", {
+  set.seed(2)
+  y <- factor(rep(c("u", "v", "w", "z"), c(40, 25, 35, 30)))
+  X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.8 * as.integer(y)
+  new <- matrix(rnorm(30), ncol = 3) + 2
+  cw <- c(v = 3, z = 0.5)
+  for (method in c("ls", "qp")) for (weighted in c(FALSE, TRUE)) {
+    set.seed(4)
+    fit <- twin_svm(X, y, method = method, kernel = "rbf", gamma = 0.4, basis = 40,
+                    scale = FALSE, class.weights = if (weighted) cw)
+    scores <- predict(fit, new, type = "score")
+    for (i in seq_along(fit$pairs)) {
+      cl <- fit$pairs[[i]]$classes
+      keep <- as.integer(y) %in% cl
+      bas <- fit$basis[fit$basis_classes %in% cl, , drop = FALSE]
+      one <- twin_svm(X[keep, ], droplevels(y[keep]), method = method, kernel = "rbf",
+                      gamma = 0.4, basis = bas, scale = FALSE,
+                      class.weights = if (weighted && any(names(cw) %in% levels(y)[cl]))
+                        cw[intersect(names(cw), levels(y)[cl])])
+      lab <- paste(method, weighted, names(fit$pairs)[i])
+      expect_identical(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2")],
+                       one$planes[c("u1", "b1", "u2", "b2")], label = lab)
+      expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
+                   tolerance = 1e-10, label = lab)
+    }
+    expect_identical(rownames(coef(fit)[["v/w"]]),
+                     c(paste0("basis", which(fit$basis_classes %in% 2:3)), "(offset)"))
+  }
+})
+
+test_that("probabilities, fitted classes and resampling work over per-pair bases", {
+  set.seed(3)
+  fit <- twin_svm(Species ~ ., iris, kernel = "rbf", method = "ls", probability = TRUE)
+  p <- predict(fit, iris, type = "prob")
+  expect_equal(unname(rowSums(p)), rep(1, 150))
+  expect_gt(mean(colnames(p)[max.col(p)] == iris$Species), 0.9)
+  expect_identical(fitted(fit), predict(fit, iris))
+  # the default and a shared basis of every row agree where each pair's
+  # rows are all its classes' rows and the data are well separated
+  shared <- twin_svm(Species ~ ., iris, kernel = "rbf", method = "ls", basis = 1)
+  expect_null(shared$basis_classes)
+  expect_gt(mean(predict(shared, iris) == predict(fit, iris)), 0.95)
+})

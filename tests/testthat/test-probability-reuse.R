@@ -1,0 +1,47 @@
+# Least-squares probability folds from per-fold Gram matrices: the held-out
+# scores equal those of models trained fold by fold by the routines.
+
+test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or not", {
+  set.seed(6)
+  y <- factor(rep(c("a", "b", "c"), c(40, 30, 26)))
+  X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.7 * as.integer(y)
+  s <- runif(length(y), 0.2, 2)
+  s[c(3, 50)] <- 0
+  cases <- expand.grid(kernel = c("linear", "rbf"), weights = c("none", "case", "class", "both"),
+                       multiclass = c("ovo", "ovr"), stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    set.seed(2)
+    fit <- twin_svm(X, y, method = "ls", kernel = cs$kernel, c1 = 0.6, c2 = 1.7, basis = 50,
+                    multiclass = cs$multiclass,
+                    weights = if (cs$weights %in% c("case", "both")) s,
+                    class.weights = if (cs$weights %in% c("class", "both")) c(a = 2, c = 0.4))
+    groups <- split(seq_along(y), y)
+    for (job in kovrane:::pair_jobs(3L, cs$multiclass)) {
+      rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+      first <- as.integer(y[rows]) == job$first
+      rw <- kovrane:::side_weights(fit, y, rows, integer())
+      view <- kovrane:::pair_fit(fit, job)
+      x <- kovrane:::class_rows(X, rows, fit$scaling)
+      set.seed(9)
+      folds <- kovrane:::draw_folds(first, 5L)
+      got <- kovrane:::fold_scores(view, x, first, rw, folds)
+      want <- kovrane:::fold_scores.default(view, x, first, rw, folds)
+      expect_equal(got, want, tolerance = 1e-6,
+                   label = paste(c(cs, job$first), collapse = " "))
+    }
+  }
+})
+
+test_that("a fold whose training part lacks a class scores its rows as the other", {
+  X <- rbind(matrix(1:12 / 4, 6), matrix(1:12 / 3 + 2, 6))
+  y <- factor(rep(c("p", "q"), each = 6))
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf")
+  x <- kovrane:::class_rows(X, 1:12, fit$scaling)
+  first <- y == "p"
+  # every "q" row in fold 1: its training part has no "q"
+  folds <- ifelse(first, rep(1:3, 2), 1L)
+  got <- kovrane:::fold_scores(fit, x, first, NULL, folds)
+  expect_identical(got[!first], rep(1, 6))
+  expect_equal(got, kovrane:::fold_scores.default(fit, x, first, NULL, folds), tolerance = 1e-6)
+})
