@@ -1,63 +1,169 @@
-# Speed and accuracy at the defaults on everyday multi-class data, beside
-# e1071 at its defaults, side by side in one run: letter recognition and
-# Satellite (mlbench; 70 % to train), ten small Gaussian classes, SMO with k
-# classes, probability = TRUE with k classes, and wide data (200 x 5000).
-# One run of each fit; the BLAS in use is printed first. KOVRANE_BENCH_QUICK=1
-# leaves out the two mlbench data sets (minutes each under the reference BLAS).
-source(file.path("bench", "common.R"))
-cat(blas_name(), "\n\n")
-have_e1071 <- have("e1071")
+# Speed and accuracy at the defaults on everyday data, beside e1071 at its
+# defaults, under both BLAS in one run: each BLAS gets a child R that times
+# every row in turn, so the ratios of a column come from one process under
+# one load. Rows: letter recognition and Satellite (mlbench; 70 % to train),
+# ten Gaussian classes of ~100 rows, SMO on a binary problem of 5,000 rows,
+# probability = TRUE with k classes, wide data (200 x 5000) and a million
+# rows with the default fitted pass against the Gram floor.
+#
+#   Rscript bench/defaults.R             both BLAS, table to build/bench-defaults.md
+#   Rscript bench/defaults.R --child OUT one BLAS (internal)
+#
+# The reference BLAS is forced through R_LD_LIBRARY_PATH (Debian's
+# libblas3/liblapack3 folders first); OpenBLAS comes from KOVRANE_OPENBLAS_DIR
+# (a folder holding its libblas.so.3 and liblapack.so.3) or from R's own
+# setup when that is OpenBLAS. KOVRANE_BENCH_QUICK=1 leaves out letter and
+# the million rows.
+args <- commandArgs(trailingOnly = TRUE)
 
-split_data <- function(x, y, frac = 0.7, seed = 1) {
-  set.seed(seed)
-  i <- sample(nrow(x), round(frac * nrow(x)))
-  list(x = x[i, , drop = FALSE], y = y[i], tx = x[-i, , drop = FALSE], ty = y[-i])
-}
-
-row <- function(data, model, fit_fun, pred_fun = function(f, x) predict(f, x)) {
-  t <- system.time(f <- fit_fun(data$x, data$y))[["elapsed"]]
-  tp <- system.time(p <- pred_fun(f, data$tx))[["elapsed"]]
-  cat(sprintf("%-28s %-22s fit %7.2f s  predict %6.2f s  accuracy %.3f\n", data$name, model, t,
-              tp, mean(as.character(p) == as.character(data$ty))))
-}
-
-sets <- list()
-if (have("mlbench") && !nzchar(Sys.getenv("KOVRANE_BENCH_QUICK"))) {
+if (length(args) >= 2L && args[[1]] == "--child") {
+  source(file.path("bench", "common.R"))
+  quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK"))
+  rows <- list()
+  add <- function(set, model, fit_s, predict_s = NA, accuracy = NA, note = "") {
+    rows[[length(rows) + 1L]] <<- data.frame(set = set, model = model, fit_s = fit_s,
+                                             predict_s = predict_s, accuracy = accuracy,
+                                             note = note)
+    cat(sprintf("%-26s %-16s fit %8.2f s  predict %7.2f s  accuracy %.3f %s\n", set, model,
+                fit_s, predict_s, accuracy, note))
+  }
+  split_data <- function(x, y, frac = 0.7, seed = 1) {
+    set.seed(seed)
+    i <- sample(nrow(x), round(frac * nrow(x)))
+    list(x = x[i, , drop = FALSE], y = y[i], tx = x[-i, , drop = FALSE], ty = y[-i])
+  }
+  timed <- function(d, set, model, fit_fun) {
+    set.seed(3)
+    t <- system.time(f <- fit_fun(d$x, d$y))[["elapsed"]]
+    tp <- system.time(p <- predict(f, d$tx))[["elapsed"]]
+    add(set, model, t, tp, mean(as.character(p) == as.character(d$ty)))
+  }
   e <- new.env()
-  utils::data("LetterRecognition", package = "mlbench", envir = e)
+  sets <- list()
+  if (!quick) {
+    utils::data("LetterRecognition", package = "mlbench", envir = e)
+    sets[["letter (26 classes)"]] <- split_data(as.matrix(e$LetterRecognition[, -1]),
+                                                e$LetterRecognition$lettr)
+  }
   utils::data("Satellite", package = "mlbench", envir = e)
-  L <- e$LetterRecognition
-  sets$letter <- c(split_data(as.matrix(L[, -1]), L$lettr), name = "letter (26 classes)")
-  S <- e$Satellite
-  sets$satellite <- c(split_data(as.matrix(S[, -37]), S$classes), name = "Satellite (6 classes)")
-}
-set.seed(2)
-g <- factor(rep(letters[1:10], each = 140))
-gx <- matrix(rnorm(1400 * 5), 1400) + outer(as.integer(g), rep(0.6, 5))
-sets$small <- c(split_data(gx, g, frac = 1000 / 1400), name = "10 classes of ~100 rows")
+  sets[["Satellite (6 classes)"]] <- split_data(as.matrix(e$Satellite[, -37]),
+                                                e$Satellite$classes)
+  set.seed(2)
+  g <- factor(rep(letters[1:10], each = 140))
+  gx <- matrix(rnorm(1400 * 5), 1400) + outer(as.integer(g), rep(0.6, 5))
+  sets[["10 classes of ~100 rows"]] <- split_data(gx, g, frac = 1000 / 1400)
+  for (nm in names(sets)) {
+    d <- sets[[nm]]
+    timed(d, nm, "twin ls rbf", function(x, y) twin_svm(x, y, method = "ls", kernel = "rbf"))
+    timed(d, nm, "twin qp rbf", function(x, y) twin_svm(x, y, method = "qp", kernel = "rbf"))
+    timed(d, nm, "smo rbf", function(x, y) smo_svm(x, y))
+    timed(d, nm, "e1071 rbf", function(x, y) e1071::svm(x, y))
+  }
+  if (!quick) {
+    d <- sets[["letter (26 classes)"]]
+    n <- nrow(d$x)
+    timed(d, "letter (26 classes)", "twin ls shared", function(x, y)
+      twin_svm(x, y, method = "ls", kernel = "rbf", basis = 1000 / n))
+  }
 
-for (d in sets) {
-  row(d, "twin ls rbf", function(x, y) twin_svm(x, y, method = "ls", kernel = "rbf"))
-  row(d, "twin qp rbf", function(x, y) twin_svm(x, y, method = "qp", kernel = "rbf"))
-  set.seed(3)
-  row(d, "smo rbf", function(x, y) smo_svm(x, y))
-  if (have_e1071) row(d, "e1071 rbf", function(x, y) e1071::svm(x, y))
+  # SMO, binary, n = 5000
+  set.seed(4)
+  bx <- matrix(rnorm(7000 * 10), 7000)
+  by <- factor(ifelse(bx[, 1] * bx[, 2] + 0.3 * bx[, 3] > 0, "a", "b"))
+  b <- split_data(bx, by, frac = 5000 / 7000)
+  timed(b, "binary, n 5000", "smo rbf", function(x, y) smo_svm(x, y))
+  timed(b, "binary, n 5000", "e1071 rbf", function(x, y) e1071::svm(x, y))
+
+  # probability = TRUE beside the plain fit, k classes
+  utils::data("Vehicle", package = "mlbench", envir = e)
+  prob_sets <- list("10 classes of ~100 rows" = sets[["10 classes of ~100 rows"]],
+                    "Vehicle (4 classes)" = split_data(as.matrix(e$Vehicle[, -19]),
+                                                       e$Vehicle$Class),
+                    "Satellite (6 classes)" = sets[["Satellite (6 classes)"]])
+  fits <- list("twin ls rbf" = function(x, y, p) twin_svm(x, y, method = "ls", kernel = "rbf",
+                                                         probability = p),
+               "twin qp rbf" = function(x, y, p) twin_svm(x, y, method = "qp", kernel = "rbf",
+                                                         probability = p),
+               "e1071 rbf" = function(x, y, p) e1071::svm(x, y, probability = p))
+  for (nm in names(prob_sets)) for (m in names(fits)) {
+    d <- prob_sets[[nm]]
+    t0 <- time_median(suppressWarnings(fits[[m]](d$x, d$y, FALSE)), 3L)
+    t1 <- time_median(suppressWarnings(fits[[m]](d$x, d$y, TRUE)), 3L)
+    add(paste(nm, "probability"), m, t1, note = sprintf("plain %.2f s, ratio %.2f", t0, t1 / t0))
+  }
+
+  # wide data: p = 5000, n = 200
+  set.seed(4)
+  wx <- matrix(rnorm(200 * 5000), 200)
+  wy <- factor(wx[, 1] + wx[, 2] > 0)
+  w <- split_data(wx, wy, frac = 0.7)
+  timed(w, "wide 140 x 5000", "twin ls linear", function(x, y) twin_svm(x, y, method = "ls"))
+  timed(w, "wide 140 x 5000", "twin qp linear", function(x, y) twin_svm(x, y, method = "qp"))
+  timed(w, "wide 140 x 5000", "e1071 linear", function(x, y) e1071::svm(x, y, kernel = "linear"))
+
+  # a million rows, basis 500: the fit with its fitted pass against the Gram
+  # [K 1]'[K 1] alone, formed by the least-squares routine over the same
+  # rows (its two class Grams are the floor of any least-squares fit)
+  if (!quick) {
+    set.seed(5)
+    mx <- matrix(rnorm(1e6 * 10), 1e6)
+    my <- factor(ifelse(mx[, 1] + mx[, 2]^2 > 1, "a", "b"))
+    bas <- mx[sort(sample.int(1e6, 500)), ]
+    floor_s <- system.time(kernel_gram_floor <- crossprod(cbind(kernel_matrix(
+      mx[1:1e5, ], bas, "rbf", gamma = 0.1), 1)))[["elapsed"]] * 10
+    t_fit <- system.time(twin_svm(mx, my, method = "ls", kernel = "rbf", basis = bas,
+                                  scale = FALSE))[["elapsed"]]
+    add("1e6 x 10, basis 500", "twin ls rbf", t_fit,
+        note = sprintf("Gram floor %.2f s; goal 1.5 x floor + 2 s = %.2f s", floor_s,
+                       1.5 * floor_s + 2))
+  }
+  saveRDS(list(blas = blas_name(), rows = do.call(rbind, rows)), args[[2]])
+  quit(save = "no")
 }
 
-# probability = TRUE beside the plain fit, k classes
-d <- sets$small
-for (m in c("ls", "qp")) {
-  t0 <- system.time(twin_svm(d$x, d$y, method = m, kernel = "rbf"))[["elapsed"]]
-  t1 <- system.time(twin_svm(d$x, d$y, method = m, kernel = "rbf", probability = TRUE))[["elapsed"]]
-  cat(sprintf("probability = TRUE, twin %s rbf, 10 classes: %.2f s against %.2f s plain (%.1fx)\n",
-              m, t1, t0, t1 / t0))
+r_lib <- R.home("lib")
+ref_dirs <- c("/usr/lib/x86_64-linux-gnu/blas", "/usr/lib/x86_64-linux-gnu/lapack")
+path_env <- function(dirs) paste0("R_LD_LIBRARY_PATH=", paste(c(dirs, r_lib,
+                                                                "/usr/lib/x86_64-linux-gnu"),
+                                                              collapse = ":"))
+configs <- list(reference = path_env(ref_dirs))
+ob <- Sys.getenv("KOVRANE_OPENBLAS_DIR")
+configs$openblas <- if (nzchar(ob)) path_env(ob) else "KOVRANE_BENCH=1"
+out <- list()
+for (cfg in names(configs)) {
+  file <- tempfile(fileext = ".rds")
+  cat("\n==", cfg, "BLAS ==\n")
+  system2(file.path(R.home("bin"), "Rscript"), c("bench/defaults.R", "--child", file),
+          env = c(configs[[cfg]], paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  if (!file.exists(file)) next
+  res <- readRDS(file)
+  if (cfg == "openblas" && !grepl("openblas", res$blas, ignore.case = TRUE)) {
+    message("R's own BLAS is not OpenBLAS: set KOVRANE_OPENBLAS_DIR; its column is left out")
+    next
+  }
+  out[[cfg]] <- res
 }
-
-# wide data: p = 5000, n = 200
-set.seed(4)
-wx <- matrix(rnorm(200 * 5000), 200)
-wy <- factor(wx[, 1] + wx[, 2] > 0)
-wide <- c(split_data(wx, wy, frac = 0.7), name = "wide 200 x 5000")
-row(wide, "twin ls linear", function(x, y) twin_svm(x, y, method = "ls"))
-row(wide, "twin qp linear", function(x, y) twin_svm(x, y, method = "qp"))
-if (have_e1071) row(wide, "e1071 linear", function(x, y) e1071::svm(x, y, kernel = "linear"))
+key <- function(r) paste(r$set, r$model, sep = " | ")
+base <- out[[1]]$rows
+md <- c(sprintf("Defaults beside e1071; load average at the end: %s",
+                tryCatch(readLines("/proc/loadavg"), error = function(e) "unknown")), "",
+        paste0("| set | model | ", paste(sprintf("%s fit s | %s predict s", names(out), names(out)),
+                                        collapse = " | "), " | accuracy | note |"),
+        paste0("|---|---|", strrep("--:|--:|", length(out)), "--:|---|"))
+for (i in seq_len(nrow(base))) {
+  cells <- unlist(lapply(out, function(o) {
+    r <- o$rows[key(o$rows) == key(base[i, ]), ]
+    if (!nrow(r)) c("", "") else c(sprintf("%.2f", r$fit_s), sprintf("%.2f", r$predict_s))
+  }))
+  notes <- unlist(lapply(names(out), function(n) {
+    r <- out[[n]]$rows[key(out[[n]]$rows) == key(base[i, ]), ]
+    if (nrow(r) && nzchar(r$note)) paste0(n, ": ", r$note)
+  }))
+  md <- c(md, sprintf("| %s | %s | %s | %s | %s |", base$set[i], base$model[i],
+                      paste(cells, collapse = " | "),
+                      if (is.na(base$accuracy[i])) "" else sprintf("%.3f", base$accuracy[i]),
+                      paste(notes, collapse = "; ")))
+}
+dir.create("build", showWarnings = FALSE)
+writeLines(md, file.path("build", "bench-defaults.md"))
+cat(md, sep = "\n")
