@@ -296,6 +296,31 @@ if (!quick && length(large)) {
                 pct(at(m, chosen$c1, chosen$gamma)[s])))
 }
 
+# ---- twin_svm()'s own k-class fits ----------------------------------------
+# The study trains each pair on its own basis; a k-class twin_svm() fit today
+# shares one basis drawn from all training rows. The same folds through it:
+own <- NULL
+if (!quick) {
+  cat("\ntwin_svm() itself at the chosen default (its k-class basis), the same folds (%):\n")
+  own <- sapply(sets[vapply(sets, function(d) nlevels(d$y) > 2L, NA)], function(d) {
+    vapply(c(qp = "qp", ls = "ls"), function(m) {
+      right <- 0
+      for (k in 1:5) {
+        test <- d$folds == k
+        set.seed(k)
+        fit <- suppressWarnings(twin_svm(d$x[!test, , drop = FALSE], d$y[!test], method = m,
+                                         kernel = "rbf", c1 = chosen$c1,
+                                         gamma = chosen$gamma / ncol(d$x)))
+        right <- right + sum(predict(fit, d$x[test, , drop = FALSE]) == d$y[test])
+      }
+      right / length(d$y)
+    }, 0)
+  })
+  for (s in colnames(own))
+    cat(sprintf("  %-12s qp %s (study %s)  ls %s (study %s)\n", s, pct(own["qp", s]),
+                pct(rows$qp[s]), pct(own["ls", s]), pct(rows$ls[s])))
+}
+
 dir.create("build", showWarnings = FALSE)
 saveRDS(list(grid = grid, sets = names(sets), acc = acc, e1071 = e1071_acc, score = score,
-             chosen = chosen, holdout = held, capped = capped), "build/defaults-study.rds")
+             chosen = chosen, holdout = held, capped = capped, own = own), "build/defaults-study.rds")

@@ -91,6 +91,13 @@ test_that("c2 defaults to c1; c1 and gamma default by kernel, gamma over the col
   }
   expect_identical(twin_svm(cls ~ ., data = df, kernel = "rbf")$params$gamma, 1 / 16)
   expect_identical(twin_svm(cls ~ ., data = df, kernel = "poly")$params$gamma, 1 / 4)
+  # kovrane_svm() without cost keeps them; cost = 1 sets c1 = c2 = 1
+  expect_identical(kovrane_svm(X, y, model = "qp", probability = FALSE)$params[c("c1", "c2", "gamma")],
+                   list(c1 = 0.1, c2 = 0.1, gamma = 0.125))
+  expect_identical(kovrane_svm(X, y, cost = 1, probability = FALSE)$params[c("c1", "c2")],
+                   list(c1 = 1, c2 = 1))
+  set.seed(1)
+  expect_identical(kovrane_svm(X, y, model = "smo", probability = FALSE)$params$C, 1)
 })
 
 test_that("SMO fits hold the native result under the same seed and predict by sign", {
