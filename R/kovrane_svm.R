@@ -14,9 +14,10 @@
 #' @param model `"ls"` (least-squares twin SVM, the default), `"qp"` (twin
 #'   SVM through its dual QPs) or `"smo"` (soft-margin SVM).
 #' @param kernel `"rbf"`, `"linear"` or `"poly"`.
-#' @param cost the penalty: `c1 = c2 = cost` for the twin models, `C` for SMO.
+#' @param cost the penalty: `c1 = c2 = cost` for the twin models, `C` for SMO;
+#'   `NULL` leaves the model's default (see [twin_svm()]; `C = 1`).
 #' @param gamma,degree kernel parameters; `NULL` leaves the model's default
-#'   (`gamma = 1 / ncol(x)`, `degree = 3`). A whole-valued double `degree`
+#'   (see [twin_svm()] and [smo_svm()]; `degree = 3`). A whole-valued double `degree`
 #'   (as tuning grids give) is taken as an integer.
 #' @param probability `TRUE` (the default here) to fit class probabilities,
 #'   so that `predict(type = "prob")` works.
@@ -31,16 +32,13 @@
 #' predict(fit, as.matrix(iris[c(1, 51, 101), 1:4]), type = "prob")
 #' @export
 kovrane_svm <- function(x, y, model = c("ls", "qp", "smo"), kernel = c("rbf", "linear", "poly"),
-                        cost = 1, gamma = NULL, degree = NULL, probability = TRUE, ...) {
+                        cost = NULL, gamma = NULL, degree = NULL, probability = TRUE, ...) {
   model <- one_of(model, c("ls", "qp", "smo"), "model")
   kernel <- one_of(kernel, c("rbf", "linear", "poly"), "kernel")
   args <- list(kernel = kernel, probability = probability)
-  if (model == "smo") {
-    args$C <- cost
-  } else {
-    args$method <- model
-    args$c1 <- cost
-    args$c2 <- cost
+  if (model != "smo") args$method <- model
+  if (!is.null(cost)) {
+    if (model == "smo") args$C <- cost else args$c1 <- args$c2 <- cost
   }
   if (!is.null(gamma)) args$gamma <- gamma
   if (!is.null(degree))

@@ -42,6 +42,13 @@
 #' than the per-pair default (0.970 against 0.963) at several times the
 #' time, as every pair then solves systems of the whole basis's size.
 #'
+#' **Defaults.** With `kernel = "rbf"`, `c1 = c2 = 0.1` and `gamma = 1 / (4
+#' p)`; with `"linear"` and `"poly"`, `c1 = c2 = 1` and (`"poly"`) `gamma = 1
+#' / p`. p is the number of columns of the sample matrix (for the formula
+#' form, the columns that the formula's coding gives). The rbf values were
+#' chosen by 5-fold cross-validation on ten public data sets
+#' (`bench/defaults-study.R`; the README's "Defaults" gives the regret).
+#'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
 #' the class with the most votes; a tie goes to the tied class that comes
@@ -77,7 +84,7 @@
 #' @param method `"qp"` (dual quadratic programmes) or `"ls"` (least squares).
 #' @param kernel `"linear"`, `"rbf"` or `"poly"`.
 #' @param c1,c2 penalties of the first and second plane: single positive
-#'   finite numbers.
+#'   finite numbers (defaults: see "Defaults").
 #' @param eps ridge added to the diagonal of every normal matrix, which keeps
 #'   the systems solvable: a single non-negative finite number (0 is allowed,
 #'   and may leave a system singular).
@@ -169,7 +176,8 @@ twin_svm <- function(x, ...) UseMethod("twin_svm")
 #' @rdname twin_svm
 #' @export
 twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", "rbf", "poly"),
-                             c1 = 1, c2 = c1, eps = 1e-4, gamma = 1 / ncol(x), degree = 3L,
+                             c1 = if (kernel == "rbf") 0.1 else 1, c2 = c1, eps = 1e-4,
+                             gamma = (if (kernel == "rbf") 0.25 else 1) / ncol(x), degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
                              fitted = TRUE, na.action = stats::na.omit, weights = NULL,
@@ -183,7 +191,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix
+  x <- m$x  # gamma's default counts the columns of the sample matrix; c1's and gamma's
+  # defaults read the checked kernel (bench/defaults-study.R chose them for "rbf")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),

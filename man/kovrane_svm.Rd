@@ -9,7 +9,7 @@ kovrane_svm(
   y,
   model = c("ls", "qp", "smo"),
   kernel = c("rbf", "linear", "poly"),
-  cost = 1,
+  cost = NULL,
   gamma = NULL,
   degree = NULL,
   probability = TRUE,
@@ -28,10 +28,11 @@ SVM through its dual QPs) or \code{"smo"} (soft-margin SVM).}
 
 \item{kernel}{\code{"rbf"}, \code{"linear"} or \code{"poly"}.}
 
-\item{cost}{the penalty: \code{c1 = c2 = cost} for the twin models, \code{C} for SMO.}
+\item{cost}{the penalty: \code{c1 = c2 = cost} for the twin models, \code{C} for SMO;
+\code{NULL} leaves the model's default (see \code{\link[=twin_svm]{twin_svm()}}; \code{C = 1}).}
 
 \item{gamma, degree}{kernel parameters; \code{NULL} leaves the model's default
-(\code{gamma = 1 / ncol(x)}, \code{degree = 3}). A whole-valued double \code{degree}
+(see \code{\link[=twin_svm]{twin_svm()}} and \code{\link[=smo_svm]{smo_svm()}}; \code{degree = 3}). A whole-valued double \code{degree}
 (as tuning grids give) is taken as an integer.}
 
 \item{probability}{\code{TRUE} (the default here) to fit class probabilities,

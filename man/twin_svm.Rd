@@ -13,10 +13,10 @@ twin_svm(x, ...)
   y,
   method = c("qp", "ls"),
   kernel = c("linear", "rbf", "poly"),
-  c1 = 1,
+  c1 = if (kernel == "rbf") 0.1 else 1,
   c2 = c1,
   eps = 1e-04,
-  gamma = 1/ncol(x),
+  gamma = (if (kernel == "rbf") 0.25 else 1)/ncol(x),
   degree = 3L,
   coef0 = 0,
   basis = NULL,
@@ -56,7 +56,7 @@ the first level is the first class. Unused levels are dropped.}
 \item{kernel}{\code{"linear"}, \code{"rbf"} or \code{"poly"}.}
 
 \item{c1, c2}{penalties of the first and second plane: single positive
-finite numbers.}
+finite numbers (defaults: see "Defaults").}
 
 \item{eps}{ridge added to the diagonal of every normal matrix, which keeps
 the systems solvable: a single non-negative finite number (0 is allowed,
@@ -159,6 +159,11 @@ numbers. With more than two classes one basis, drawn from all training
 rows, serves every pair, so that prediction evaluates each sample's kernel
 once.
 }
+
+\strong{Defaults.} With \code{kernel = "rbf"}, \code{c1 = c2 = 0.1} and \verb{gamma = 1 / (4 p)}; with \code{"linear"} and \code{"poly"}, \code{c1 = c2 = 1} and (\code{"poly"}) \code{gamma = 1 / p}. p is the number of columns of the sample matrix (for the formula
+form, the columns that the formula's coding gives). The rbf values were
+chosen by 5-fold cross-validation on ten public data sets
+(\code{bench/defaults-study.R}; the README's "Defaults" gives the regret).
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to

@@ -49,7 +49,8 @@ tab <- do.call(rbind, rows)
 
 lines <- c(sprintf("Pima.tr (%d rows) to train, Pima.te (%d rows) to test; 7 features, scaled;",
                    nrow(train), nrow(test)),
-           "c1 = c2 = C = 1, gamma = 1/7; training time: median of 5 fits.", "",
+           "twin rbf: c1 = c2 = 0.1, gamma = 1/28; otherwise c1 = c2 = C = 1, gamma = 1/7; training time:",
+           "median of 5 fits.", "",
            "| model | test accuracy | training time (ms) |", "|---|---|---|",
            sprintf("| %s | %.3f | %.1f |", tab$model, tab$accuracy, tab$ms))
 if (!have_e1071) lines <- c(lines, "", "(e1071 is not installed: no e1071::svm rows.)")

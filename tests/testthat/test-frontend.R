@@ -70,11 +70,34 @@ test_that("twin fits hold the native planes, and predict by the nearer plane", {
   }
 })
 
-test_that("c2 defaults to c1 and gamma to one over the column count", {
+test_that("c2 defaults to c1; c1 and gamma default by kernel, gamma over the column count", {
   fit <- twin_svm(X, y, method = "ls", kernel = "rbf", c1 = 3, scale = FALSE)
   expect_identical(fit$params$c2, 3)
-  expect_identical(fit$params$gamma, 0.5)
-  expect_identical(fit$planes, native_twin("ls", "rbf", A, B, X, c1 = 3, c2 = 3, eps = 1e-4))
+  expect_identical(fit$params$gamma, 0.125)
+  expect_identical(fit$planes, native_twin("ls", "rbf", A, B, X, c1 = 3, c2 = 3, eps = 1e-4,
+                                           gamma = 0.125))
+  # the kernel as the user spells it, and the formula's coded columns (a factor of three
+  # levels adds two)
+  df <- data.frame(a = X[, 1], b = X[, 2], f = factor(rep(c("r", "s", "t"), length.out = 2 * n)),
+                   cls = y)
+  cases <- list(list(kernel = "rbf", c1 = 0.1, gamma = 0.125),
+                list(kernel = "radial", c1 = 0.1, gamma = 0.125),
+                list(kernel = "poly", c1 = 1, gamma = 0.5),
+                list(kernel = "linear", c1 = 1, gamma = 0.5))  # kept, unused
+  for (cs in cases) for (m in c("qp", "ls")) {
+    p <- twin_svm(X, y, method = m, kernel = cs$kernel)$params
+    expect_identical(p[c("c1", "c2", "gamma")], list(c1 = cs$c1, c2 = cs$c1, gamma = cs$gamma),
+                     label = paste(cs$kernel, m))
+  }
+  expect_identical(twin_svm(cls ~ ., data = df, kernel = "rbf")$params$gamma, 1 / 16)
+  expect_identical(twin_svm(cls ~ ., data = df, kernel = "poly")$params$gamma, 1 / 4)
+  # kovrane_svm() without cost keeps them; cost = 1 sets c1 = c2 = 1
+  expect_identical(kovrane_svm(X, y, model = "qp", probability = FALSE)$params[c("c1", "c2", "gamma")],
+                   list(c1 = 0.1, c2 = 0.1, gamma = 0.125))
+  expect_identical(kovrane_svm(X, y, cost = 1, probability = FALSE)$params[c("c1", "c2")],
+                   list(c1 = 1, c2 = 1))
+  set.seed(1)
+  expect_identical(kovrane_svm(X, y, model = "smo", probability = FALSE)$params$C, 1)
 })
 
 test_that("SMO fits hold the native result under the same seed and predict by sign", {
@@ -111,8 +134,10 @@ test_that("an SMO fit without support vectors predicts the first class from b = 
 test_that("the first level is the first class, whichever order the levels have", {
   rev_y <- factor(lab, levels = c("down", "up"))
   for (cs in twin_cases[1:4]) {
-    f1 <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, scale = FALSE)
-    f2 <- twin_svm(X, rev_y, method = cs$method, kernel = cs$kernel, scale = FALSE)
+    f1 <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, c1 = 1, gamma = 0.5,
+                   scale = FALSE)
+    f2 <- twin_svm(X, rev_y, method = cs$method, kernel = cs$kernel, c1 = 1, gamma = 0.5,
+                   scale = FALSE)
     # the rows of the first level go to A
     expect_identical(f2$planes, native_twin(cs$method, cs$kernel, B, A, X, c1 = 1, c2 = 1,
                                             eps = 1e-4, gamma = 0.5, degree = 3L,
@@ -209,7 +234,8 @@ test_that("the basis is every row up to 1000, else 1000 drawn by class, or a fra
   # a fraction draws round(f * n) rows, at least two, with R's generator
   for (frac in c(0.25, 0.5, 0.05)) {
     set.seed(7)
-    fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = frac, scale = FALSE)
+    fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = frac, c1 = 1, gamma = 0.5,
+                    scale = FALSE)
     set.seed(7)
     idx <- sort(sample.int(2 * n, round(frac * 2 * n)))
     expect_identical(fit$basis_index, idx)
@@ -278,7 +304,7 @@ test_that("print and summary say what was fitted", {
   fit <- twin_svm(X, y, kernel = "rbf", basis = X[1:10, ], scale = FALSE)
   expect_output(print(fit), paste0("Twin SVM trained through its dual QPs, rbf kernel\n",
                                    "  classes: up \\(24, first\\) and down \\(24, second\\)\n",
-                                   "  features: 2\n  c1 = 1, c2 = 1, eps = 0.0001, gamma = 0.5\n",
+                                   "  features: 2\n  c1 = 0.1, c2 = 0.1, eps = 0.0001, gamma = 0.125\n",
                                    "  basis: 10 rows\n",
                                    "  duals: 24 and 24 multipliers, [0-9]+ and [0-9]+ positive\n",
                                    "  largest KKT residual: [-0-9.e]+ \\(max_iter = 1000, tol = 1e-06\\)\n",

@@ -45,7 +45,7 @@ test_that("each pair holds the routine's planes on its two classes and the share
   # (with c1 = c2 = 1 both systems share one matrix and one factorisation)
   for (kernel in c("linear", "rbf", "poly")) for (cc in list(c(0.7, 3), c(1, 1))) {
     ls <- twin_svm(tr4$X, tr4$y, method = "ls", kernel = kernel, c1 = cc[1], c2 = cc[2],
-                   eps = 1e-3, coef0 = 1, degree = 2L, scale = FALSE, basis = 1)
+                   eps = 1e-3, gamma = 0.5, coef0 = 1, degree = 2L, scale = FALSE, basis = 1)
     for (p in ls$pairs) {
       args <- list(A = tr4$X[tr4$y == p$levels[1], ], B = tr4$X[tr4$y == p$levels[2], ],
                    basis = ls$basis, kernel = kernel, gamma = 0.5, degree = 2L, coef0 = 1,
@@ -61,7 +61,8 @@ test_that("each pair holds the routine's planes on its two classes and the share
     }
   }
   X <- tr3$X; y <- tr3$y
-  fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = 0.5, scale = FALSE)
+  fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = 0.5, c1 = 1, gamma = 0.5,
+                  scale = FALSE)
   expect_identical(names(fit$pairs), c("north/east", "north/south", "east/south"))
   for (p in fit$pairs) {
     A <- X[y == p$levels[1], , drop = FALSE]
@@ -88,7 +89,8 @@ test_that("each pair holds the routine's planes on its two classes and the share
 
 test_that("scores: pairwise, named a/b, positive for a; decisions: votes, ovr distances", {
   X <- tr3$X; y <- tr3$y
-  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", scale = FALSE, basis = 1)
+  fit <- twin_svm(X, y, method = "ls", kernel = "rbf", c1 = 1, gamma = 0.5, scale = FALSE,
+                  basis = 1)
   dec <- predict(fit, te3$X, type = "score")
   expect_identical(dim(dec), c(30L, 3L))
   expect_identical(colnames(dec), c("north/east", "north/south", "east/south"))

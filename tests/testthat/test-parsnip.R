@@ -15,7 +15,9 @@ engine_cases <- list(
   list(spec = quote(parsnip::svm_rbf(cost = 0.5, rbf_sigma = 0.3)), model = "qp",
        direct = list(kernel = "rbf", cost = 0.5, gamma = 0.3)),
   list(spec = quote(parsnip::svm_poly(cost = 3, degree = 2, scale_factor = 0.2)), model = "smo",
-       direct = list(kernel = "poly", cost = 3, gamma = 0.2, degree = 2L))
+       direct = list(kernel = "poly", cost = 3, gamma = 0.2, degree = 2L)),
+  # unset arguments leave the model's defaults
+  list(spec = quote(parsnip::svm_rbf()), model = "ls", direct = list(kernel = "rbf"))
 )
 
 test_that("each model type fits through parsnip as the direct call does: classes, probabilities, raw values", {

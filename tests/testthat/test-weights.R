@@ -82,13 +82,15 @@ test_that("class weights equal their scaled penalties, or SMO's case weights", {
 test_that("one-vs-rest weighs the rest's slacks by class, its proximal term by case", {
   omega <- c(a = 2, b = 0.5, c = 1.5)
   for (model in models[1:4]) {
-    fit <- fit_model(model, wx, wy, class.weights = omega, weights = wcase, multiclass = "ovr")
+    fit <- fit_model(model, wx, wy, class.weights = omega, weights = wcase, multiclass = "ovr",
+                     c1 = 1)
     for (l in levels(wy)) {
       A <- wy == l
       xa <- rbind(wx[A, ], wx[!A, ])
       ya <- factor(rep(c("in", "out"), c(sum(A), sum(!A))), levels = c("in", "out"))
-      one <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A] * omega[as.character(wy[!A])]))
-      two <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A]), c2 = omega[[l]])
+      one <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A] * omega[as.character(wy[!A])]),
+                       c1 = 1)
+      two <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A]), c1 = 1, c2 = omega[[l]])
       got <- fit$pairs[[l]]$planes
       v <- if (model$a$kernel == "linear") c("w1", "w2") else c("u1", "u2")
       expect_equal(c(got[[v[1]]], got$b1), c(one$planes[[v[1]]], one$planes$b1), tolerance = 1e-8)
