@@ -153,20 +153,52 @@ check_converged.smo_svm <- function(fit, values, jobs, m, groups) {
 
 # f(x) of every pair at rows already scaled, one column a pair. A training
 # row that is a support vector of several pairs enters the kernel once: the
-# kernel of each row against the union of the support vectors, times the
-# (union x pairs) matrix of signed multipliers.
+# kernel of each row against the union of the support vectors. With more
+# than two classes the union is kept class by class, and each pair
+# multiplies only its two classes' runs of it (kernel_span_values()), so the
+# cost grows with the pairs times the rows of two classes, not the whole
+# union.
 decision_values.smo_svm <- function(object, rows) {
   models <- pair_models(object)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
   pair <- rep(seq_along(models), vapply(models, function(m) nrow(m$support_vectors), 0L))
   keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
-  if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
-  union <- unique(keys)
-  W <- matrix(0, length(union), length(models))
-  W[cbind(match(keys, union), pair)] <-
-    unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
+  coefs <- unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
   b <- vapply(models, function(m) m$b, 0)
-  kernel_values(object, rows, sv[!duplicated(keys), , drop = FALSE], W, b)
+  if (length(keys) != nrow(sv) || length(models) == 1L) {
+    if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
+    union <- unique(keys)
+    W <- matrix(0, length(union), length(models))
+    W[cbind(match(keys, union), pair)] <- coefs
+    return(kernel_values(object, rows, sv[!duplicated(keys), , drop = FALSE], W, b))
+  }
+  # each support vector's class: the pair's first class where y is +1
+  cls <- unlist(lapply(seq_along(models), function(i)
+    ifelse(models[[i]]$support_y > 0, object$pairs[[i]]$classes[1L],
+           object$pairs[[i]]$classes[2L])), use.names = FALSE)
+  first <- !duplicated(keys)
+  order_u <- order(cls[first], keys[first])
+  union <- keys[first][order_u]
+  ucls <- cls[first][order_u]
+  k <- length(object$levels)
+  len <- tabulate(ucls, k)
+  start <- c(0L, cumsum(len)[-k]) + 1L
+  spans <- matrix(0, 2L * length(models), 4L)
+  W <- vector("list", length(models))
+  at <- 0
+  for (i in seq_along(models)) {
+    cl <- object$pairs[[i]]$classes
+    run <- unlist(lapply(cl, function(c) if (len[c]) start[c] + seq_len(len[c]) - 1L))
+    w <- numeric(length(run))
+    mine <- pair == i
+    w[match(match(keys[mine], union), run)] <- coefs[mine]
+    W[[i]] <- w
+    spans[2L * i - 1L, ] <- c(start[cl[1L]] - 1L, len[cl[1L]], at, i - 1L)
+    spans[2L * i, ] <- c(start[cl[2L]] - 1L, len[cl[2L]], at + len[cl[1L]], i - 1L)
+    at <- at + length(run)
+  }
+  kernel_span_values(object, rows, sv[first, , drop = FALSE][order_u, , drop = FALSE],
+                     matrix(unlist(W)), b, spans)
 }
 
 # The training rows of a pair's support vectors, which identify a support

@@ -454,8 +454,8 @@ decision_values.twin_svm <- function(object, rows) {
 # bases' rows once, and each pair's weights over its two classes' runs.
 span_values <- function(object, rows, sets, w, b) {
   k <- length(object$levels)
-  start <- match(seq_len(k), object$basis_classes) - 1L
   len <- tabulate(object$basis_classes, k)
+  start <- c(0L, cumsum(len)[-k])
   W <- do.call(rbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   at <- 0
   spans <- do.call(rbind, lapply(seq_along(sets), function(i) {

@@ -100,3 +100,21 @@ test_that("probabilities, fitted classes and resampling work over per-pair bases
   expect_null(shared$basis_classes)
   expect_gt(mean(predict(shared, iris) == predict(fit, iris)), 0.95)
 })
+
+test_that("SMO's k-class values over class runs of the support vectors equal each pair's sum", {
+  set.seed(4)
+  y <- factor(rep(c("a", "b", "c", "d"), c(30, 12, 25, 20)))
+  X <- matrix(rnorm(length(y) * 2), ncol = 2) + 1.2 * as.integer(y)
+  new <- matrix(rnorm(40), ncol = 2) + 3
+  for (kernel in c("rbf", "linear")) {
+    set.seed(1)
+    fit <- smo_svm(X, y, kernel = kernel, scale = FALSE)
+    got <- predict(fit, new, type = "score")
+    want <- vapply(fit$pairs, function(p) {
+      m <- p$model
+      drop(kernel_matrix(new, m$support_vectors, kernel, gamma = fit$params$gamma) %*%
+             (m$support_alpha * m$support_y)) + m$b
+    }, numeric(nrow(new)))
+    expect_equal(unname(got), unname(want), tolerance = 1e-12, label = kernel)
+  }
+})
