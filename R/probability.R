@@ -271,30 +271,21 @@ each_fold <- function(first, folds, rw, score) {
 fold_scores.twin_svm <- function(fit, x, first, rw, folds) {
   linear <- fit$kernel == "linear"
   if (fit$method != "ls" || (linear && ncol(x) >= nrow(x))) return(NextMethod())
-  s <- if (is.null(rw)) NULL else rw$sA
-  o <- if (is.null(rw)) NULL else rw$oA
-  side_grams <- function(rows) {
-    if (!length(rows)) return(NULL)
-    g <- class_gram(fit, x[rows, , drop = FALSE], if (!is.null(s)) s[rows])
-    slack <- if (is.null(o)) NULL else
-      if (all(o[rows] == o[rows[1L]])) list(S = o[rows[1L]] * g$S, s = o[rows[1L]] * g$s)
-      else class_gram(fit, x[rows, , drop = FALSE], (if (is.null(s)) 1 else s[rows]) * o[rows])
-    list(g = g, slack = slack)
-  }
+  r <- if (is.null(rw)) NULL else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA
+  side_gram <- function(rows)
+    if (length(rows)) class_gram(fit, x[rows, , drop = FALSE], if (!is.null(r)) r[rows])
   k <- max(folds)
-  grams <- lapply(seq_len(k), function(f) list(a = side_grams(which(folds == f & first)),
-                                                b = side_grams(which(folds == f & !first))))
-  add <- function(side, skip, part) {
-    parts <- lapply(grams[-skip], function(g) g[[side]][[part]])
+  grams <- lapply(seq_len(k), function(f) list(a = side_gram(which(folds == f & first)),
+                                                b = side_gram(which(folds == f & !first))))
+  add <- function(side, skip) {
+    parts <- lapply(grams[-skip], `[[`, side)
     parts <- parts[!vapply(parts, is.null, TRUE)]
     list(S = Reduce(`+`, lapply(parts, `[[`, "S")), s = Reduce(`+`, lapply(parts, `[[`, "s")))
   }
   KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
   one <- fit
   each_fold(first, folds, rw, function(f, train, test) {
-    planes <- if (is.null(o)) ls_planes(add("a", f, "g"), add("b", f, "g"), fit$params, KS)
-      else ls_planes(add("a", f, "g"), add("b", f, "g"), fit$params, KS, add("a", f, "slack"),
-                     add("b", f, "slack"))
+    planes <- ls_planes(add("a", f), add("b", f), fit$params, KS)
     one$pairs <- list(stats::setNames(list(planes), model_slot(fit)))
     pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
   })

@@ -57,15 +57,14 @@
 #' surface close to that class); a sample goes to the class whose surface is
 #' nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 #'
-#' **Weights.** A row's case weight s_i and its class's weight omega
-#' weigh its terms. For the twin models plane 1 minimises the weighted
-#' proximal term 1/2 sum_A s_i (A_i w + b)^2 plus c1 omega_B sum_B s_j xi_j
-#' (for `"ls"`, (c1 / 2) omega_B sum_B s_j xi_j^2): each dual multiplier of a
-#' second-class row lies in \[0, c1 s_j omega_B\]; plane 2 likewise with the
-#' classes swapped. So a class's weight scales the other plane's penalty
-#' (class weights alone are penalties c1 omega_B and c2 omega_A), and case
-#' weights enter both terms. One-vs-rest, the rest's rows weigh plane 1's
-#' slacks by s omega and plane 2's proximal term by s. For SMO each
+#' **Weights.** A row's weight is its case weight s_i times its class's
+#' weight omega, r_i = s_i omega_{y_i}: a class weight counts each row of the
+#' class that many times, as an integer case weight counts a row. For the
+#' twin models plane 1 minimises the weighted proximal term
+#' 1/2 sum_A r_i (A_i w + b)^2 plus c1 sum_B r_j xi_j (for `"ls"`,
+#' (c1 / 2) sum_B r_j xi_j^2): each dual multiplier of a second-class row
+#' lies in \[0, c1 s_j omega_B\], and H'H becomes H'RH; plane 2 likewise
+#' with the classes swapped. For SMO each
 #' multiplier lies in \[0, C s_i omega_{y_i}\]. With `probability = TRUE` the
 #' folds keep their rows' weights and the sigmoid's fit weighs its rows.
 #'
@@ -550,26 +549,22 @@ coef_pair.twin_svm <- function(object, pair) {
 # class are formed once and each pair goes to the linear routine, which
 # solves the same programmes on them; only the norms change, to
 # sqrt(u' K u) with K the basis kernel.
-# With weights, each class's Gram weighs its rows by their case weights (the
-# proximal side); the slack side's Grams are those times the class weight.
+# With weights, each class's Gram weighs its rows by their case weights times
+# the class weight.
 twin_pairs_shared <- function(fit, parts, jobs, groups, m) {
   kern <- fit$kernel != "linear"
   KS <- if (kern) kernel_of(fit, fit$basis, fit$basis)
   p <- fit$params
   omega <- fit$class_weights
   if (fit$method == "ls") {
-    grams <- lapply(seq_along(parts), function(l)
-      class_gram(fit, parts[[l]], if (!is.null(fit$weights)) fit$weights[groups[[l]]]))
+    # a class's rows all carry its weight: its Gram scales by it
+    grams <- lapply(seq_along(parts), function(l) {
+      g <- class_gram(fit, parts[[l]], if (!is.null(fit$weights)) fit$weights[groups[[l]]])
+      if (is.null(omega)) g else list(S = omega[[l]] * g$S, s = omega[[l]] * g$s)
+    })
     total <- function(gs) list(S = Reduce(`+`, lapply(gs, `[[`, "S")),
                                s = Reduce(`+`, lapply(gs, `[[`, "s")))
-    times <- function(g, o) list(S = o * g$S, s = o * g$s)
-    return(lapply(jobs, function(job) {
-      rest <- grams[job$second]
-      if (is.null(omega)) return(ls_planes(grams[[job$first]], total(rest), p, KS))
-      ls_planes(grams[[job$first]], total(rest), p, KS,
-                times(grams[[job$first]], omega[[job$first]]),
-                total(Map(times, rest, omega[job$second])))
-    }))
+    return(lapply(jobs, function(job) ls_planes(grams[[job$first]], total(grams[job$second]), p, KS)))
   }
   feats <- lapply(parts, function(x) kernel_of(fit, x, fit$basis))
   lapply(jobs, function(job) {
@@ -598,24 +593,18 @@ class_gram <- function(fit, x, d = NULL) {
 
 # Both planes of one pair: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and
 # z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
-# With class weights the slack terms use their own Grams (a_slack, b_slack).
-ls_planes <- function(a, b, p, KS, a_slack = NULL, b_slack = NULL) {
+ls_planes <- function(a, b, p, KS) {
   N <- nrow(a$S)
   ridged <- function(M) { diag(M) <- diag(M) + p$eps; M }
-  same <- is.null(a_slack)
-  if (same) {
-    a_slack <- a
-    b_slack <- b
-  }
-  M1 <- ridged(a$S + p$c1 * b_slack$S)
-  if (same && p$c1 == 1 && p$c2 == 1) {
+  M1 <- ridged(a$S + p$c1 * b$S)
+  if (p$c1 == 1 && p$c2 == 1) {
     # then both systems have the same matrix: one factorisation serves both
     z <- spd_solve(M1, cbind(-b$s, a$s))
     z1 <- z[, 1L]
     z2 <- z[, 2L]
   } else {
-    z1 <- spd_solve(M1, -p$c1 * b_slack$s)
-    z2 <- spd_solve(ridged(b$S + p$c2 * a_slack$S), p$c2 * a_slack$s)
+    z1 <- spd_solve(M1, -p$c1 * b$s)
+    z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
   }
   z1 <- drop(z1)
   z2 <- drop(z2)

@@ -2,9 +2,10 @@
 # training row (`weights`, NULL when there are none or all are 1) and one
 # weight per class (`class_weights`, NULL when none). Each binary problem gets
 # its sides' weights from side_weights(); the families fold them into their
-# routines: SMO's box of row i is C s_i omega_{y_i}; a twin plane's proximal
-# term weighs its own class's rows by s, its slack term the other side's rows
-# by s omega, so a class's weight scales the other plane's penalty.
+# routines as the row weights s_i omega_{y_i}: SMO's box of row i is
+# C s_i omega_{y_i}; a twin plane's proximal term weighs its own class's rows
+# by them and its slack term the other side's rows, so a class's weight
+# counts its rows that many times, as integer case weights do.
 
 # Case weights of the rows before na.action: non-negative finite numbers,
 # one per row.
@@ -76,21 +77,14 @@ side_weights <- function(fit, y, a, b) {
 }
 
 # A twin binary problem with weights, by run(sA, sB, c1, c2), which calls the
-# unweighted routine when both case weights are NULL. One class on each side:
-# the class weights scale the penalties (omega_B c1, omega_A c2). Several
-# classes on the second side (one-vs-rest) with different weights: plane 1
-# weighs the slacks by s omega, plane 2 its proximal term by s alone, so each
-# plane comes from its own call.
+# unweighted routine when both sides' weights are NULL. A row's weight is its
+# case weight times its class's weight, in both terms it enters: a class
+# weight counts each of its rows that many times, as an integer case weight
+# does.
 twin_weighted <- function(p, w, run) {
   if (is.null(w)) return(run(NULL, NULL, p$c1, p$c2))
-  c2 <- p$c2 * w$oA[1L]
-  if (length(unique(w$oB)) <= 1L) return(run(w$sA, w$sB, p$c1 * w$oB[1L], c2))
-  sA <- if (is.null(w$sA)) rep(1, length(w$oA)) else w$sA
-  sB <- if (is.null(w$sB)) rep(1, length(w$oB)) else w$sB
-  one <- run(sA, sB * w$oB, p$c1, c2)
-  two <- run(sA, sB, p$c1, c2)
-  for (f in intersect(c("w2", "u2", "b2", "norm2", "dual2"), names(two))) one[[f]] <- two[[f]]
-  one
+  row_weight <- function(s, o) if (is.null(s)) o else s * o
+  run(row_weight(w$sA, w$oA), row_weight(w$sB, w$oB), p$c1, p$c2)
 }
 
 # Per-row upper bounds of a twin pair's duals, as multiples of c1 and c2.

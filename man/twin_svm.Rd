@@ -147,17 +147,31 @@ With \code{kernel = "linear"} the planes are x.w + b in the input space and
 \code{"poly"} (also accepted as \code{"radial"} and \code{"polynomial"}) each surface is
 K(x, basis) u + b over the rows of a basis (see \code{\link[=kernel_matrix]{kernel_matrix()}}):
 \itemize{
-\item \code{basis = NULL}: all training rows when there are at most 1000, otherwise
-1000 rows drawn at random (with R's generator, so \code{\link[=set.seed]{set.seed()}} fixes them);
+\item \code{basis = NULL}: each binary model's basis is drawn from its own rows.
+For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
+rows of each class, and each pair uses those of its two classes, so a
+pair solves systems of at most about 200 rows whatever the number of
+classes. The rows are drawn class by class (every class gets an equal
+share of the total; a class with fewer rows gives all of them and its
+unused share goes to the others; no draw when every row fits), with R's
+generator, so \code{\link[=set.seed]{set.seed()}} fixes them;
+\item a whole number of at least 2: as \code{NULL}, with that many rows in all in
+place of 1000 or 100 k;
 \item a number in (0, 1]: that fraction of the training rows,
-\code{round(fraction * n)} of them (at least 2), drawn at random (no draw when
-the fraction covers every row);
+\code{round(fraction * n)} of them (at least 2), drawn at random from all
+rows (no draw when the fraction covers every row), one basis shared by
+every pair;
 \item a matrix or data frame: its rows (at least 2), in the units and columns
-of \code{x} (or, for the formula form, of \code{data}).
-Drawn rows keep their training order; \code{fit$basis_index} gives their row
-numbers. With more than two classes one basis, drawn from all training
-rows, serves every pair, so that prediction evaluates each sample's kernel
-once.
+of \code{x} (or, for the formula form, of \code{data}), shared by every pair.
+\code{fit$basis} holds the drawn rows, scaled, and \code{fit$basis_index} their
+training row numbers: in training order, or one-vs-one class by class, in
+training order within a class (\code{fit$basis_classes} then gives each row's
+class number). Prediction evaluates each sample's kernel once against all
+of them, and each pair multiplies only its own rows' part. A shared basis
+(a fraction, or rows) gives every pair basis functions of all classes:
+on letter recognition (26 classes) 1000 shared rows were more accurate
+than the per-pair default (0.970 against 0.963) at several times the
+time, as every pair then solves systems of the whole basis's size.
 }
 
 \strong{Defaults.} With \code{kernel = "rbf"}, \code{c1 = c2 = 0.1} and \verb{gamma = 1 / (4 p)}; with \code{"linear"} and \code{"poly"}, \code{c1 = c2 = 1} and (\code{"poly"}) \code{gamma = 1 / p}. p is the number of columns of the sample matrix (for the formula
@@ -173,15 +187,14 @@ problem "this class against all the others" and keeps its first plane (the
 surface close to that class); a sample goes to the class whose surface is
 nearest, |f_k(x)| / norm_k, the first in level order on a tie.
 
-\strong{Weights.} A row's case weight s_i and its class's weight omega
-weigh its terms. For the twin models plane 1 minimises the weighted
-proximal term 1/2 sum_A s_i (A_i w + b)^2 plus c1 omega_B sum_B s_j xi_j
-(for \code{"ls"}, (c1 / 2) omega_B sum_B s_j xi_j^2): each dual multiplier of a
-second-class row lies in [0, c1 s_j omega_B]; plane 2 likewise with the
-classes swapped. So a class's weight scales the other plane's penalty
-(class weights alone are penalties c1 omega_B and c2 omega_A), and case
-weights enter both terms. One-vs-rest, the rest's rows weigh plane 1's
-slacks by s omega and plane 2's proximal term by s. For SMO each
+\strong{Weights.} A row's weight is its case weight s_i times its class's
+weight omega, r_i = s_i omega_{y_i}: a class weight counts each row of the
+class that many times, as an integer case weight counts a row. For the
+twin models plane 1 minimises the weighted proximal term
+1/2 sum_A r_i (A_i w + b)^2 plus c1 sum_B r_j xi_j (for \code{"ls"},
+(c1 / 2) sum_B r_j xi_j^2): each dual multiplier of a second-class row
+lies in [0, c1 s_j omega_B], and H'H becomes H'RH; plane 2 likewise
+with the classes swapped. For SMO each
 multiplier lies in [0, C s_i omega_{y_i}]. With \code{probability = TRUE} the
 folds keep their rows' weights and the sigmoid's fit weighs its rows.
 
@@ -196,7 +209,7 @@ early.
 
 Every argument is checked before anything is trained, for example
 \code{"c1 must be a single positive finite number."}, \code{"eps must be a single non-negative finite number."}, \code{"degree must be a single positive whole number."}, \code{"max_iter must be a single positive whole number."}, \code{"scale must be TRUE or FALSE."}, \verb{"kernel must be one of "linear", "rbf", "poly", "radial", "polynomial"."}, \code{"unused argument: cost."}. Data: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x must have at least one column."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"x has missing values."} (with \code{na.action = na.pass}),
-\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows or a fraction in (0, 1]."} and \code{"basis must have at least 2 rows."}. Weights:
+\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole number of rows of at least 2."} and \code{"basis must have at least 2 rows."}. Weights:
 \code{"weights must be non-negative."}, \code{"weights has missing values."},
 \code{"weights must be finite."}, \code{"weights has <m> values; the data have <n> rows."}, \code{"weights are all zero."}, \code{"weights are zero for every row of class <c>."}, \code{"class.weights names classes not in y: <names>."}. The
 formula form reports \code{"data has non-finite values."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose

@@ -1,6 +1,6 @@
 # Case weights and class weights through the user's API, for every model:
 # integer weights fit as duplicated rows, class weights equal the matching
-# case weights, a partial class-weight vector is the padded full one, unit
+# case weights (a class weight counts its rows that many times), a partial class-weight vector is the padded full one, unit
 # weights are no weights, every multiplier lies in its weighted box, and bad
 # weights are errors that name the argument.
 
@@ -56,47 +56,25 @@ test_that("integer case weights fit as duplicated rows", {
   })
 })
 
-# A twin model's class weights weigh the slacks only: class b's weight is
-# c1's, class a's is c2's. SMO's are its rows' case weights.
-test_that("class weights equal their scaled penalties, or SMO's case weights", {
+# A class weight counts each row of its class that many times: it is the
+# case weight omega_{y_i} of every row, times the row's own case weight.
+test_that("class weights equal the matching case weights, for every model", {
   omega <- c(a = 2, b = 0.5, c = 1.5)
-  for (model in models[1:4]) {
-    by_class <- fit_model(model, wx2, wy2, class.weights = omega[1:2], c1 = 0.8, c2 = 1.2)
-    scaled <- fit_model(model, wx2, wy2, c1 = 0.8 * 0.5, c2 = 1.2 * 2)
-    expect_identical(by_class$pairs, scaled$pairs)
-    # with case weights the weighted routine folds them in the same way
-    by_class <- fit_model(model, wx2, wy2, class.weights = omega[1:2], c1 = 0.8, c2 = 1.2,
-                          weights = wcase[two] + 1)
-    scaled <- fit_model(model, wx2, wy2, c1 = 0.8 * 0.5, c2 = 1.2 * 2, weights = wcase[two] + 1)
-    expect_identical(by_class$pairs, scaled$pairs)
-  }
-  for (pr in problems[1:2]) {
-    by_class <- fit_model(models$smo, pr$x, pr$y, class.weights = omega[levels(pr$y)])
-    by_row <- fit_model(models$smo, pr$x, pr$y, weights = unname(omega[as.character(pr$y)]))
-    expect_identical(by_class$pairs, by_row$pairs)
-  }
-})
-
-# One-vs-rest with several class weights on the rest: plane 1 as if the
-# rest's rows carried case weights s omega, plane 2 as if they carried s.
-test_that("one-vs-rest weighs the rest's slacks by class, its proximal term by case", {
-  omega <- c(a = 2, b = 0.5, c = 1.5)
-  for (model in models[1:4]) {
-    fit <- fit_model(model, wx, wy, class.weights = omega, weights = wcase, multiclass = "ovr",
-                     c1 = 1)
-    for (l in levels(wy)) {
-      A <- wy == l
-      xa <- rbind(wx[A, ], wx[!A, ])
-      ya <- factor(rep(c("in", "out"), c(sum(A), sum(!A))), levels = c("in", "out"))
-      one <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A] * omega[as.character(wy[!A])]),
-                       c1 = 1)
-      two <- fit_model(model, xa, ya, weights = c(wcase[A], wcase[!A]), c1 = 1, c2 = omega[[l]])
-      got <- fit$pairs[[l]]$planes
-      v <- if (model$a$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-      expect_equal(c(got[[v[1]]], got$b1), c(one$planes[[v[1]]], one$planes$b1), tolerance = 1e-8)
-      expect_equal(c(got[[v[2]]], got$b2), c(two$planes[[v[2]]], two$planes$b2), tolerance = 1e-8)
+  each_case(function(model, pr, label) {
+    lev <- levels(pr$y)
+    # small twin penalties, so that the boxes bind
+    pen <- if (identical(model$f, smo_svm)) list() else list(c1 = 0.3)
+    for (s in list(NULL, pr$s + 1)) {
+      by_class <- do.call(fit_model, c(list(model, pr$x, pr$y, class.weights = omega[lev],
+                                            weights = s, multiclass = pr$mc), pen))
+      by_row <- do.call(fit_model, c(list(model, pr$x, pr$y, multiclass = pr$mc), pen, list(
+                          weights = (if (is.null(s)) 1 else s) * unname(omega[as.character(pr$y)]))))
+      slot <- if (identical(model$f, smo_svm)) "model" else "planes"
+      got <- lapply(by_class$pairs, `[[`, slot)
+      want <- lapply(by_row$pairs, `[[`, slot)
+      expect_equal(got, want, tolerance = 1e-8, label = paste(label, is.null(s)))
     }
-  }
+  })
 })
 
 test_that("a partial class-weight vector is the padded full one, in any order", {
@@ -141,15 +119,21 @@ test_that("every multiplier lies in its weighted box; rows of weight 0 have none
   expect_true(any(abs(fit$model$alpha - box) < 1e-9 & box > 0))
 })
 
-test_that("a class's weight changes only the plane whose slacks it weighs", {
+# Plane 1 weighs b's rows in its slack term, plane 2 in its proximal term:
+# a weight omega on b is c1 omega for plane 1, and for plane 2, dividing its
+# objective by omega, c2 / omega with the ridge eps / omega.
+test_that("a class's weight scales its slacks' penalty and divides its own plane's", {
   for (model in models[1:4]) {
     # small penalties, so that the boxes bind
-    plain <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.05)
-    heavy_b <- fit_model(model, wx2, wy2, class.weights = c(b = 4), c1 = 0.05, c2 = 0.05)
-    d0 <- predict(plain, wx, type = "decision")
+    heavy_b <- fit_model(model, wx2, wy2, class.weights = c(b = 4), c1 = 0.05, c2 = 0.2)
+    one <- fit_model(model, wx2, wy2, c1 = 0.05 * 4, c2 = 0.2)
+    two <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.2 / 4, eps = 1e-4 / 4)
+    plain <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.2)
     d1 <- predict(heavy_b, wx, type = "decision")
-    expect_equal(d1[, 2], d0[, 2], tolerance = 1e-8)  # plane 2's slacks lie on a
-    expect_false(isTRUE(all.equal(d1[, 1], d0[, 1], tolerance = 1e-8)))
+    expect_equal(d1[, 1], predict(one, wx, type = "decision")[, 1], tolerance = 1e-6)
+    expect_equal(d1[, 2], predict(two, wx, type = "decision")[, 2], tolerance = 1e-6)
+    expect_false(isTRUE(all.equal(d1[, 1], predict(plain, wx, type = "decision")[, 1],
+                                  tolerance = 1e-6)))
   }
 })
 
