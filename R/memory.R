@@ -32,9 +32,11 @@ NULL
 # Bytes of a fit's peak: the largest of its phases, each a named vector of
 # terms in doubles (8 bytes). Returns the bytes with, as attributes, the
 # term that drives the peak ("what") and the advice.
+# pair_basis: the largest basis of one binary model, when each pair has its
+# own (then `basis` is the rows of all of them, which prediction spans).
 memory_estimate <- function(family, method = "ls", kernel = "linear", n_features = 1,
                             counts = c(1, 1), basis = 0, multiclass = "ovo",
-                            probability = FALSE, fitted = TRUE) {
+                            probability = FALSE, fitted = TRUE, pair_basis = NULL) {
   counts <- as.double(counts)
   n <- sum(counts)
   p <- as.double(n_features)
@@ -44,11 +46,12 @@ memory_estimate <- function(family, method = "ls", kernel = "linear", n_features
   copies <- n * p
   phases <- if (family == "smo_svm") {
     lapply(pairs, function(s) smo_terms(sum(s), p) + c(kernel = 0, rows = copies))
-  } else if (k > 2L && (method == "ls" || kernel != "linear")) {
+  } else if (k > 2L && is.null(pair_basis) && (method == "ls" || kernel != "linear")) {
     list(shared_terms(method, kernel, counts, p, basis, multiclass) + c(0, 0, rows = copies))
   } else {
     lapply(pairs, function(s) {
-      t <- twin_terms(method, kernel, s[1L], s[2L], p, basis)
+      t <- twin_terms(method, kernel, s[1L], s[2L], p, if (is.null(pair_basis)) basis else
+        pair_basis)
       t[["rows"]] <- t[["rows"]] + copies + if (k > 2L && multiclass == "ovr") s[2L] * p else 0
       t
     })
@@ -65,7 +68,8 @@ memory_estimate <- function(family, method = "ls", kernel = "linear", n_features
   if (probability) {
     phases <- c(phases, lapply(pairs, function(s) {
       t <- if (family == "smo_svm") smo_terms(0.8 * sum(s), p) else
-        twin_terms(method, kernel, 0.8 * s[1L], 0.8 * s[2L], p, basis)
+        twin_terms(method, kernel, 0.8 * s[1L], 0.8 * s[2L], p,
+                   if (is.null(pair_basis)) basis else pair_basis)
       t[["rows"]] <- t[["rows"]] + 1.8 * sum(s) * p
       t
     }))
@@ -149,11 +153,13 @@ memory_story <- function(family, method, kernel, what, counts, p, nb) {
 # The guard: refuse a fit whose estimate is more than the memory available.
 check_memory <- function(family, method, kernel, n_features, counts, basis = 0,
                          multiclass = "ovo", probability = FALSE, fitted = TRUE,
-                         limit = memory_limit()) {
+                         limit = memory_limit(), pair_basis = NULL) {
   need <- memory_estimate(family, method, kernel, n_features, counts, basis, multiclass,
-                          probability, fitted)
+                          probability, fitted, pair_basis)
   if (is.na(limit[1L]) || need <= limit[1L]) return(invisible(need))
-  story <- memory_story(family, method, kernel, attr(need, "what"), counts, n_features, basis)
+  story <- memory_story(family, method, kernel, attr(need, "what"), counts, n_features,
+                        if (is.null(pair_basis) || attr(need, "what") != "gram") basis
+                        else pair_basis)
   fail("%s needs %s (%s GB), more than %s; %s.", family, story$what, gigabytes(need),
        if (identical(attr(limit, "source"), "option"))
          sprintf("the %s GB limit of options(kovrane.memory_limit)", gigabytes(limit))

@@ -312,8 +312,14 @@ pair_fit.twin_svm <- function(fit, job) {
 check_size.twin_svm <- function(fit, m, fitted, probability) {
   p <- ncol(m$x)
   if (fit$kernel == "linear") p <- min(p, nrow(m$x))
-  check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, length(fit$levels)),
-               NROW(fit$basis), fit$multiclass, probability, fitted)
+  k <- length(fit$levels)
+  # one-vs-one over per-pair bases: the largest pair's basis
+  own <- if (!is.null(fit$basis_classes)) {
+    per <- tabulate(fit$basis_classes, k)
+    max(utils::combn(per, 2L, sum))
+  }
+  check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, k), NROW(fit$basis),
+               fit$multiclass, probability, fitted, pair_basis = own)
 }
 
 model_slot.twin_svm <- function(fit) "planes"

@@ -41,8 +41,13 @@ test_that("every family is refused above the limit, naming size, driver and reme
          paste0("twin_svm needs the 201 x 201 Gram matrices of its basis and their factorisation ",
                 "(0.0015 GB), more than ", lim, "; ", sprintf(rbf, 200L),
                 ", or kernel = \"linear\".")),
-    # k classes: Grams formed once per class; one-vs-rest's kernel features
+    # k classes: a pair's own basis; with one basis shared, Grams formed once
+    # per class; one-vs-rest's kernel features
     list(quote(twin_svm(iris[1:4], iris$Species, kernel = "rbf", method = "ls")),
+         paste0("twin_svm needs the 101 x 101 Gram matrices of its basis and their factorisation ",
+                "(0.00037 GB), more than ", lim, "; ", sprintf(rbf, 100L),
+                ", or kernel = \"linear\".")),
+    list(quote(twin_svm(iris[1:4], iris$Species, kernel = "rbf", method = "ls", basis = 1)),
          paste0("twin_svm needs the 151 x 151 Gram matrices of its basis and their factorisation ",
                 "(0.0016 GB), more than ", lim, "; ", sprintf(rbf, 150L),
                 ", or kernel = \"linear\".")),
@@ -107,4 +112,19 @@ test_that("the limit is read in bytes or with a unit, and a bad one is an error"
   msg <- "options(kovrane.memory_limit) must be a positive number of bytes or a size such as \"6GB\"."
   for (bad in list("lots", "6XB", -1, 0, c(1, 2), NA, TRUE, "GB"))
     with_limit(bad, expect_r_error(twin_svm(s$x, s$y), msg))
+})
+
+test_that("one-vs-one over per-pair bases is sized by a pair's basis, not all the bases' rows", {
+  set.seed(12)
+  y <- factor(rep(sprintf("c%02d", 1:12), each = 60))
+  x <- matrix(rnorm(length(y) * 3), ncol = 3) + as.integer(y) / 4
+  old <- options(kovrane.memory_limit = "20MB")
+  on.exit(options(old))
+  # all 720 rows are bases' rows; a pair's system has 121 rows
+  fit <- twin_svm(x, y, method = "ls", kernel = "rbf")
+  expect_identical(nrow(fit$basis), 720L)
+  # the same rows shared by every pair form 17 Grams of 721 x 721
+  expect_error(twin_svm(x, y, method = "ls", kernel = "rbf", basis = 1),
+               "needs the 721 x 721 Gram matrices of its basis and their factorisation",
+               fixed = TRUE)
 })
