@@ -264,28 +264,31 @@ each_fold <- function(first, folds, rw, score) {
 
 # Least-squares twin models need of their rows only the Gram matrices of
 # each side, which add over rows: each fold's Grams are formed once, and the
-# model without fold f solves its two systems from the sums of the other
-# folds' Grams, as the k-class least-squares pairs do. The kernel work is then
-# one pass over the rows for all folds, rather than one per fold. A linear
-# model with more columns than rows keeps the default path.
+# model without fold f solves its two systems from the whole Grams less
+# fold f's, as the k-class least-squares pairs do. The kernel work is then
+# one pass over the rows for all folds, rather than one per fold, and each
+# fold costs one subtraction a side. A linear model with more columns than
+# rows keeps the default path.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds) {
   linear <- fit$kernel == "linear"
   if (fit$method != "ls" || (linear && ncol(x) >= nrow(x))) return(NextMethod())
   r <- if (is.null(rw)) NULL else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA
   side_gram <- function(rows)
-    if (length(rows)) class_gram(fit, x[rows, , drop = FALSE], if (!is.null(r)) r[rows])
+    if (length(rows)) class_gram(fit, x[rows, , drop = FALSE], if (!is.null(r)) r[rows])$S
   k <- max(folds)
   grams <- lapply(seq_len(k), function(f) list(a = side_gram(which(folds == f & first)),
                                                 b = side_gram(which(folds == f & !first))))
-  add <- function(side, skip) {
-    parts <- lapply(grams[-skip], `[[`, side)
-    parts <- parts[!vapply(parts, is.null, TRUE)]
-    list(S = Reduce(`+`, lapply(parts, `[[`, "S")), s = Reduce(`+`, lapply(parts, `[[`, "s")))
+  whole <- function(side) Reduce(`+`, Filter(Negate(is.null), lapply(grams, `[[`, side)))
+  total <- list(a = whole("a"), b = whole("b"))
+  without <- function(side, f) {
+    S <- total[[side]]
+    if (!is.null(grams[[f]][[side]])) S <- S - grams[[f]][[side]]
+    list(S = S, s = S[, ncol(S)])
   }
   KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
   one <- fit
   each_fold(first, folds, rw, function(f, train, test) {
-    planes <- ls_planes(add("a", f), add("b", f), fit$params, KS)
+    planes <- ls_planes(without("a", f), without("b", f), fit$params, KS)
     one$pairs <- list(stats::setNames(list(planes), model_slot(fit)))
     pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
   })

@@ -18,9 +18,9 @@
 #' K(x, basis) u + b over the rows of a basis (see [kernel_matrix()]):
 #' * `basis = NULL`: each binary model's basis is drawn from its own rows.
 #'   For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
-#'   rows of each class, and each pair uses those of its two classes, so a
-#'   pair solves systems of at most about 200 rows whatever the number of
-#'   classes. The rows are drawn class by class (every class gets an equal
+#'   rows of each class (of a class of 100 to 200 rows, half of them, and at
+#'   least 50), and each pair uses those of its two classes, so a pair solves
+#'   systems of at most about 200 rows whatever the number of classes. The rows are drawn class by class (every class gets an equal
 #'   share of the total; a class with fewer rows gives all of them and its
 #'   unused share goes to the others; no draw when every row fits), with R's
 #'   generator, so [set.seed()] fixes them;
@@ -237,7 +237,7 @@ pick_basis <- function(basis, fit, x, y) {
     # class by class, each pair's rows are two runs of the basis
     own <- k > 2L && fit$multiclass == "ovo"
     index <- if (!is.null(basis)) stratified_draw(y, as.integer(basis)) else
-      if (own) stratified_draw(y, 100L * k, each = 100L) else stratified_draw(y, 1000L)
+      if (own) stratified_draw(y, each = pair_quota(tabulate(y, k))) else stratified_draw(y, 1000L)
     if (own) index <- index[order(as.integer(y[index]), index)]
     return(list(rows = class_rows(x, index, fit$scaling), index = index,
                 classes = if (own) as.integer(y[index])))
@@ -266,16 +266,23 @@ is_whole_count <- function(v) {
     v == round(v)
 }
 
+# One-vs-one, the rows of each class in the basis: up to 100, and only half
+# of a class of 100 to 200 rows (at least 50). A class whose rows all enter
+# its pairs' bases makes each pair's systems larger than its rows, which
+# costs more than the exact kernel systems and, measured on nine sets, gains
+# no accuracy over half of them.
+pair_quota <- function(counts) pmin(counts, 100L, pmax(50L, as.integer(ceiling(counts / 2))))
+
 # Up to `size` training rows, in training order, drawn class by class: every
 # class gets an equal share, a class with fewer rows gives all of them and
-# its unused share goes to the others; or, with `each`, up to that many rows
-# of every class. No draw when every row fits.
+# its unused share goes to the others; or, with `each`, that many rows of
+# each class (at most its rows). No draw where a class's rows all fit.
 stratified_draw <- function(y, size, each = NULL) {
   n <- length(y)
-  if (size >= n) return(seq_len(n))
   groups <- split(seq_len(n), y)
   counts <- lengths(groups)
   if (!is.null(each)) return(draw_groups(groups, pmin(counts, each)))
+  if (size >= n) return(seq_len(n))
   take <- integer(length(counts))
   left <- size
   repeat {

@@ -120,9 +120,9 @@ test_that("one-vs-one over per-pair bases is sized by a pair's basis, not all th
   x <- matrix(rnorm(length(y) * 3), ncol = 3) + as.integer(y) / 4
   old <- options(kovrane.memory_limit = "20MB")
   on.exit(options(old))
-  # all 720 rows are bases' rows; a pair's system has 121 rows
+  # 50 rows of each class are bases' rows; a pair's system has 101 rows
   fit <- twin_svm(x, y, method = "ls", kernel = "rbf")
-  expect_identical(nrow(fit$basis), 720L)
+  expect_identical(nrow(fit$basis), 600L)
   # the same rows shared by every pair form 17 Grams of 721 x 721
   expect_error(twin_svm(x, y, method = "ls", kernel = "rbf", basis = 1),
                "needs the 721 x 721 Gram matrices of its basis and their factorisation",

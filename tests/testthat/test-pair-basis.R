@@ -57,6 +57,22 @@ test_that("one-vs-one draws up to 100 rows of each class, and pairs use their cl
                all = FALSE)
 })
 
+test_that("a class gives up to 100 rows, half of a class of 100 to 200 and at least 50", {
+  # class sizes and the rows each gives; the last case has fewer rows in all
+  # than 100 per class, yet its large class is still capped
+  cases <- list(list(n = c(40, 60, 150, 250), want = c(40, 50, 75, 100)),
+                list(n = c(101, 199, 200, 201), want = c(51, 100, 100, 100)),
+                list(n = c(250, 20, 20), want = c(100, 20, 20)))
+  for (cs in cases) {
+    y <- factor(rep(letters[seq_along(cs$n)], cs$n))
+    set.seed(3)
+    X <- matrix(rnorm(length(y) * 2), ncol = 2) + as.integer(y)
+    fit <- twin_svm(X, y, method = "ls", kernel = "rbf")
+    expect_identical(as.vector(table(y[fit$basis_index])), as.integer(cs$want),
+                     label = paste(cs$n, collapse = " "))
+  }
+})
+
 test_that("each pair is the binary fit on its rows over its basis rows, for both methods", {
   set.seed(2)
   y <- factor(rep(c("u", "v", "w", "z"), c(40, 25, 35, 30)))
