@@ -25,6 +25,13 @@ train_fit <- function(fit, m, fitted, probability) {
   fit
 }
 
+# Class codes as a factor: the trained classes, with the levels of the
+# classes as given (unused levels too).
+class_factor <- function(object, codes) {
+  factor(object$levels[codes],
+         levels = if (is.null(object$outcome_levels)) object$levels else object$outcome_levels)
+}
+
 # What each family does differently (methods in twin_svm.R and smo_svm.R).
 check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
 train_binary <- function(fit, A, B, first, w = NULL) UseMethod("train_binary")
@@ -70,7 +77,9 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #'   | `"score"` | vector | n x k(k-1)/2 | n x k |
 #'   | `"prob"` | n x 2 | n x k | n x k |
 #'
-#'   `"class"` is a factor with every training level. `"decision"` is what
+#'   `"class"` is a factor with every level of the classes as given: a
+#'   factor's unused levels stay (as the data's own classes have them), though
+#'   only classes with training rows are predicted. `"decision"` is what
 #'   the class is chosen from. For a two-class twin model, the distances
 #'   |f_k(x)| / norm_k from the two planes (f_k(x) = x.w_k + b_k, or K(x,
 #'   basis) u_k + b_k), columns named by the levels: the nearer plane's class
@@ -88,7 +97,7 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #'   named by the levels. The class probabilities are fitted to these scores.
 #'
 #'   `"prob"` (fits made with `probability = TRUE`) is the matrix of class
-#'   probabilities, one column per level; rows sum to 1.
+#'   probabilities, one column per trained class; rows sum to 1.
 #'
 #' @section Errors:
 #' `"newdata lacks the training columns: <names>."`, `"newdata has <p>
@@ -132,8 +141,7 @@ predict_rows <- function(object, rows, type) {
   if (type == "prob") return(probabilities(object, rows, names))
   values <- decision_values(object, rows)
   switch(type,
-         class = structure(factor(object$levels[vote(object, values)], levels = object$levels),
-                           names = names),
+         class = structure(class_factor(object, vote(object, values)), names = names),
          decision = decisions(object, values, names),
          score = scores(object, values, names))
 }

@@ -72,8 +72,7 @@ train_pairs <- function(fit, m, fitted = TRUE) {
     all <- matrix(0, length(m$y), ncol(values[[1L]]))
     for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
     code <- vote(fit, all)
-    fit$fitted <- structure(factor(fit$levels[code], levels = fit$levels),
-                            names = rownames(m$x))
+    fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   }
   fit <- check_converged(fit, values, jobs, m, groups)
   if (!is.null(values) && length(unique(code)) == 1L)

@@ -20,6 +20,7 @@ is_mold <- function(x) inherits(x, "kovrane_mold")
 mold_xy <- function(x, y, na.action, call, weights = NULL) {
   x <- as_samples(x, "x")
   if (ncol(x) < 1L) fail("x must have at least one column.")
+  given <- given_levels(y)
   y <- as_classes(y)
   if (length(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", length(y), nrow(x))
@@ -40,8 +41,9 @@ mold_xy <- function(x, y, na.action, call, weights = NULL) {
     weights <- weights[kept]
   }
   check_values(x, "x")
-  m <- new_mold(x, check_class_count(y),
-                list(columns = colnames(x), n_features = ncol(x), na.action = dropped), call)
+  y <- check_class_count(y)
+  m <- new_mold(x, y, list(columns = colnames(x), n_features = ncol(x), na.action = dropped,
+                           outcome_levels = unused_kept(given, y)), call)
   m$weights <- weights
   m
 }
@@ -64,7 +66,8 @@ mold_formula <- function(call, env) {
   y <- check_class_count(as_classes(stats::model.response(mf)))
   prep <- list(columns = colnames(x), n_features = ncol(x), na.action = attr(mf, "na.action"),
                terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts,
-               classes = attr(tt, "dataClasses"))
+               classes = attr(tt, "dataClasses"),
+               outcome_levels = unused_kept(attr(mf, "given_levels"), y))
   m <- new_mold(x, y, prep, call)
   m$weights <- stats::model.weights(mf)
   m
@@ -96,6 +99,10 @@ formula_frame <- function(call, env) {
   call[[1L]] <- quote(stats::model.frame)
   mf <- eval(call, env)
   if (anyNA(mf)) fail("data has missing values.")
+  # the frame drops the classes' unused levels with the predictors'
+  attr(mf, "given_levels") <- tryCatch(given_levels(eval(formula[[2L]], data,
+                                                         environment(formula))),
+                                       error = function(e) NULL)
   mf
 }
 
@@ -239,6 +246,19 @@ as_classes <- function(y) {
                   "into classes, e.g. cut(y, 3)."), k)
   }
   factor(y)
+}
+
+# The levels of classes given as a factor, unused ones included. Training
+# knows only the classes that have rows; predicted classes carry all of
+# these levels, so they compare with the data's own classes (as e1071's do).
+given_levels <- function(y) {
+  if (is.data.frame(y) && ncol(y) == 1L) y <- y[[1L]]
+  if (is.factor(y)) levels(y)
+}
+
+# The given levels where some have no training rows, else NULL.
+unused_kept <- function(given, y) {
+  if (length(given) && length(setdiff(given, levels(y)))) given
 }
 
 check_class_count <- function(y) {

@@ -34,7 +34,9 @@ has one shape:\tabular{llll}{
 }
 
 
-\code{"class"} is a factor with every training level. \code{"decision"} is what
+\code{"class"} is a factor with every level of the classes as given: a
+factor's unused levels stay (as the data's own classes have them), though
+only classes with training rows are predicted. \code{"decision"} is what
 the class is chosen from. For a two-class twin model, the distances
 |f_k(x)| / norm_k from the two planes (f_k(x) = x.w_k + b_k, or K(x,
 basis) u_k + b_k), columns named by the levels: the nearer plane's class
@@ -52,7 +54,7 @@ for \code{a}; one-vs-rest one column per class (that class against the rest),
 named by the levels. The class probabilities are fitted to these scores.
 
 \code{"prob"} (fits made with \code{probability = TRUE}) is the matrix of class
-probabilities, one column per level; rows sum to 1.
+probabilities, one column per trained class; rows sum to 1.
 }
 \description{
 Predict with a twin or soft-margin support vector machine

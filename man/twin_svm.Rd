@@ -149,9 +149,9 @@ K(x, basis) u + b over the rows of a basis (see \code{\link[=kernel_matrix]{kern
 \itemize{
 \item \code{basis = NULL}: each binary model's basis is drawn from its own rows.
 For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
-rows of each class, and each pair uses those of its two classes, so a
-pair solves systems of at most about 200 rows whatever the number of
-classes. The rows are drawn class by class (every class gets an equal
+rows of each class (of a class of 100 to 200 rows, half of them, and at
+least 50), and each pair uses those of its two classes, so a pair solves
+systems of at most about 200 rows whatever the number of classes. The rows are drawn class by class (every class gets an equal
 share of the total; a class with fewer rows gives all of them and its
 unused share goes to the others; no draw when every row fits), with R's
 generator, so \code{\link[=set.seed]{set.seed()}} fixes them;

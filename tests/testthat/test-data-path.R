@@ -264,3 +264,35 @@ test_that("a search of x and y leaves out the rows the model leaves out", {
   expect_false(anyNA(tu$performance$accuracy))
   expect_identical(nobs(tu$best_model), 98L)
 })
+
+test_that("predicted and fitted classes keep the levels of the classes as given", {
+  two <- subset(iris, Species != "setosa")  # setosa stays a level, with no rows
+  lev <- levels(iris$Species)
+  fits <- list(
+    twin_formula = twin_svm(Species ~ ., data = two, probability = TRUE),
+    smo_formula = smo_svm(Species ~ ., data = two, probability = TRUE),
+    twin_xy = twin_svm(two[1:4], two$Species, kernel = "rbf", probability = TRUE),
+    smo_xy = smo_svm(as.matrix(two[1:4]), two["Species"], probability = TRUE))
+  for (nm in names(fits)) {
+    fit <- fits[[nm]]
+    p <- predict(fit, two)
+    expect_identical(levels(p), lev, label = nm)
+    expect_identical(levels(fitted(fit)), lev, label = nm)
+    expect_false(any(p == "setosa"), label = nm)
+    # comparable with the data's own classes, as a factor of other levels is not
+    expect_gt(mean(p == two$Species), 0.9, label = nm)
+    expect_identical(colnames(predict(fit, two, type = "prob")), lev[2:3], label = nm)
+    expect_identical(fit$levels, lev[2:3], label = nm)
+  }
+  # a class whose rows are all left out for missing values stays a level too
+  d <- iris
+  d$Sepal.Width[d$Species == "versicolor"] <- NA
+  fit <- twin_svm(Species ~ ., data = d)
+  expect_identical(levels(predict(fit, iris[1:3, ])), lev)
+  fit <- twin_svm(d[1:4], d$Species)
+  expect_identical(levels(fitted(fit)), lev)
+  # nothing unused (or classes not given as a factor): the trained levels
+  expect_null(twin_svm(Species ~ ., data = iris)$outcome_levels)
+  expect_identical(levels(predict(twin_svm(two[1:4], as.character(two$Species)), two)),
+                   lev[2:3])
+})
