@@ -228,9 +228,9 @@ held_out_scores <- function(fit, x, first, rw = NULL) {
   fold_scores(fit, x, first, rw, folds)
 }
 
-fold_scores <- function(fit, x, first, rw, folds) UseMethod("fold_scores")
+fold_scores <- function(fit, x, first, rw, folds, ...) UseMethod("fold_scores")
 
-fold_scores.default <- function(fit, x, first, rw, folds) {
+fold_scores.default <- function(fit, x, first, rw, folds, ...) {
   one <- fit
   one$pairs <- list(NULL)
   each_fold(first, folds, rw, function(f, train, test) {
@@ -266,31 +266,57 @@ each_fold <- function(first, folds, rw, score) {
 # each side, which add over rows: each fold's Grams are formed once, and the
 # model without fold f solves its two systems from the whole Grams less
 # fold f's, as the k-class least-squares pairs do. The kernel work is then
-# one pass over the rows for all folds, rather than one per fold, and each
-# fold costs one subtraction a side. A linear model with more columns than
-# rows keeps the default path.
-fold_scores.twin_svm <- function(fit, x, first, rw, folds) {
+# one pass over the rows for all folds, rather than one per fold; the
+# features [K 1] of a fold's rows are kept for its scores when all the
+# folds' features fit in `cells` doubles, else formed again. A linear model
+# with more columns than rows keeps the default path.
+fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
   linear <- fit$kernel == "linear"
   if (fit$method != "ls" || (linear && ncol(x) >= nrow(x))) return(NextMethod())
   r <- if (is.null(rw)) NULL else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA
-  side_gram <- function(rows)
-    if (length(rows)) class_gram(fit, x[rows, , drop = FALSE], if (!is.null(r)) r[rows])$S
+  features <- function(rows) {
+    rows <- x[rows, , drop = FALSE]
+    cbind(if (linear) rows else kernel_of(fit, rows, fit$basis), 1)
+  }
+  N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
+  keep <- as.double(nrow(x)) * N <= cells
+  blocks <- function(rows)
+    if (length(rows) <= 8192L) list(rows) else split(rows, ceiling(seq_along(rows) / 8192))
   k <- max(folds)
-  grams <- lapply(seq_len(k), function(f) list(a = side_gram(which(folds == f & first)),
-                                                b = side_gram(which(folds == f & !first))))
-  whole <- function(side) Reduce(`+`, Filter(Negate(is.null), lapply(grams, `[[`, side)))
-  total <- list(a = whole("a"), b = whole("b"))
+  kept <- vector("list", k)
+  zero <- matrix(0, N, N)
+  # each fold's Grams of either side, over row blocks of the fold
+  grams <- lapply(seq_len(k), function(f) {
+    g <- list(a = zero, b = zero)
+    parts <- lapply(blocks(which(folds == f)), function(at) {
+      F <- features(at)
+      W <- if (is.null(r)) F else sqrt(r[at]) * F
+      g$a <<- g$a + crossprod(W[first[at], , drop = FALSE])
+      g$b <<- g$b + crossprod(W[!first[at], , drop = FALSE])
+      if (keep) F
+    })
+    if (keep) kept[[f]] <<- do.call(rbind, parts)
+    g
+  })
+  total <- list(a = Reduce(`+`, lapply(grams, `[[`, "a")),
+                b = Reduce(`+`, lapply(grams, `[[`, "b")))
   without <- function(side, f) {
-    S <- total[[side]]
-    if (!is.null(grams[[f]][[side]])) S <- S - grams[[f]][[side]]
-    list(S = S, s = S[, ncol(S)])
+    S <- total[[side]] - grams[[f]][[side]]
+    list(S = S, s = S[, N])
   }
   KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
-  one <- fit
   each_fold(first, folds, rw, function(f, train, test) {
-    planes <- ls_planes(without("a", f), without("b", f), fit$params, KS)
-    one$pairs <- list(stats::setNames(list(planes), model_slot(fit)))
-    pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
+    pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
+    Z <- if (linear) cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2)) else
+      cbind(c(pl$u1, pl$b1), c(pl$u2, pl$b2))
+    # the pair's score d2 - d1 from the planes' values [K 1] z, as
+    # pair_scores() gives it
+    score <- function(F) {
+      v <- F %*% Z
+      abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
+    }
+    if (keep) return(score(kept[[f]]))
+    unlist(lapply(blocks(which(test)), function(at) score(features(at))), use.names = FALSE)
   })
 }
 

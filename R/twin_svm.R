@@ -608,7 +608,9 @@ class_gram <- function(fit, x, d = NULL) {
 # z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
 ls_planes <- function(a, b, p, KS) {
   N <- nrow(a$S)
-  ridged <- function(M) { diag(M) <- diag(M) + p$eps; M }
+  # the diagonal by index: diag() and diag<- cost more than the small solves
+  d <- seq.int(1L, N * N, by = N + 1L)
+  ridged <- function(M) { M[d] <- M[d] + p$eps; M }
   M1 <- ridged(a$S + p$c1 * b$S)
   if (p$c1 == 1 && p$c2 == 1) {
     # then both systems have the same matrix: one factorisation serves both

@@ -25,10 +25,13 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
       x <- kovrane:::class_rows(X, rows, fit$scaling)
       set.seed(9)
       folds <- kovrane:::draw_folds(first, 5L)
-      got <- kovrane:::fold_scores(view, x, first, rw, folds)
       want <- kovrane:::fold_scores.default(view, x, first, rw, folds)
-      expect_equal(got, want, tolerance = 1e-6,
-                   label = paste(c(cs, job$first), collapse = " "))
+      # the folds' features kept for the scores, or formed again
+      for (cells in c(2^22, 0)) {
+        got <- kovrane:::fold_scores(view, x, first, rw, folds, cells = cells)
+        expect_equal(got, want, tolerance = 1e-6,
+                     label = paste(c(cs, job$first, cells), collapse = " "))
+      }
     }
   }
 })
