@@ -283,21 +283,21 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
   blocks <- function(rows)
     if (length(rows) <= 8192L) list(rows) else split(rows, ceiling(seq_along(rows) / 8192))
   k <- max(folds)
-  kept <- vector("list", k)
-  zero <- matrix(0, N, N)
+  kept <- grams <- vector("list", k)
   # each fold's Grams of either side, over row blocks of the fold
-  grams <- lapply(seq_len(k), function(f) {
-    g <- list(a = zero, b = zero)
-    parts <- lapply(blocks(which(folds == f)), function(at) {
+  for (f in seq_len(k)) {
+    g <- list(a = matrix(0, N, N), b = matrix(0, N, N))
+    parts <- list()
+    for (at in blocks(which(folds == f))) {
       F <- features(at)
       W <- if (is.null(r)) F else sqrt(r[at]) * F
-      g$a <<- g$a + crossprod(W[first[at], , drop = FALSE])
-      g$b <<- g$b + crossprod(W[!first[at], , drop = FALSE])
-      if (keep) F
-    })
-    if (keep) kept[[f]] <<- do.call(rbind, parts)
-    g
-  })
+      g$a <- g$a + crossprod(W[first[at], , drop = FALSE])
+      g$b <- g$b + crossprod(W[!first[at], , drop = FALSE])
+      if (keep) parts[[length(parts) + 1L]] <- F
+    }
+    grams[[f]] <- g
+    if (keep) kept[f] <- list(do.call(rbind, parts))
+  }
   total <- list(a = Reduce(`+`, lapply(grams, `[[`, "a")),
                 b = Reduce(`+`, lapply(grams, `[[`, "b")))
   without <- function(side, f) {

@@ -469,12 +469,12 @@ span_values <- function(object, rows, sets, w, b) {
   len <- tabulate(object$basis_classes, k)
   start <- c(0L, cumsum(len)[-k])
   W <- do.call(rbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
-  at <- 0
+  classes <- lapply(object$pairs[seq_along(sets)], `[[`, "classes")
+  # each pair's rows of W follow the pairs before it
+  at <- c(0, cumsum(vapply(classes, function(cl) sum(len[cl]), 0)))
   spans <- do.call(rbind, lapply(seq_along(sets), function(i) {
-    cl <- object$pairs[[i]]$classes
-    out <- cbind(start[cl], len[cl], at + c(0, len[cl[1L]]), 2 * (i - 1))
-    at <<- at + sum(len[cl])
-    out
+    cl <- classes[[i]]
+    cbind(start[cl], len[cl], at[i] + c(0, len[cl[1L]]), 2 * (i - 1))
   }))
   kernel_span_values(object, rows, object$basis, W, b, spans)
 }

@@ -1,10 +1,11 @@
 # Speed and accuracy at the defaults on everyday data, beside e1071 at its
 # defaults, under both BLAS in one run: each BLAS gets a child R that times
 # every row in turn, so the ratios of a column come from one process under
-# one load. Rows: letter recognition and Satellite (mlbench; 70 % to train),
-# ten Gaussian classes of ~100 rows, SMO on a binary problem of 5,000 rows,
-# probability = TRUE with k classes, wide data (200 x 5000) and a million
-# rows with the default fitted pass against the Gram floor.
+# one load. Rows: letter recognition (all of it, and 5,000 rows) and
+# Satellite (mlbench; 70 % to train), ten Gaussian classes of ~100 rows, SMO
+# on a binary problem of 5,000 rows, probability = TRUE with k classes, wide
+# data (200 x 5000) and a million rows with the default fitted pass against
+# the Gram floor.
 #
 #   Rscript bench/defaults.R             both BLAS, table to build/bench-defaults.md
 #   Rscript bench/defaults.R --child OUT one BLAS (internal)
@@ -44,6 +45,11 @@ if (length(args) >= 2L && args[[1]] == "--child") {
     utils::data("LetterRecognition", package = "mlbench", envir = e)
     sets[["letter (26 classes)"]] <- split_data(as.matrix(e$LetterRecognition[, -1]),
                                                 e$LetterRecognition$lettr)
+    # the low end of the sizes: 5,000 rows, about 135 of a class to train
+    set.seed(6)
+    few <- sample.int(nrow(e$LetterRecognition), 5000)
+    sets[["letter, 5,000 rows"]] <- split_data(as.matrix(e$LetterRecognition[few, -1]),
+                                               droplevels(e$LetterRecognition$lettr[few]))
   }
   utils::data("Satellite", package = "mlbench", envir = e)
   sets[["Satellite (6 classes)"]] <- split_data(as.matrix(e$Satellite[, -37]),
