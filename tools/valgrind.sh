@@ -25,8 +25,13 @@ R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib
   "$dir/src/kovrane" >"$dir/install.log" 2>&1 || { tail -40 "$dir/install.log"; exit 1; }
 
 # the tidymodels and caret tests exercise R glue over the routines the rest of the suite
-# already runs here, and would take most of the time loading those packages: they skip
+# already runs here, and would take most of the time loading those packages: they skip,
+# as do the searches (R glue again) and the tests whose native work runs in child R
+# processes, which valgrind does not follow
 export KOVRANE_UNDER_VALGRIND=true
+# the package's own frames, by library or by the name of any of its source files
+names=$(cd src && ls *.cpp *.h | sed 's/\./\\./' | paste -sd'|')
+export KOVRANE_OURS_RE="kovrane\\.so|\\(($names):"
 vg="valgrind --leak-check=full --show-leak-kinds=definite --num-callers=40 --track-origins=yes"
 status=0
 (cd "$dir/src/kovrane" &&
@@ -44,7 +49,7 @@ Rscript - "$dir/suite.vg" "$dir/fuzz.vg" <<'RS' || rstatus=$?
 # kovrane.so (named by source file where there is debug information); R's own
 # records are counted apart.
 bad <- 0
-ours_re <- "kovrane\\.so|\\((routines|kernel_matrix|smo|qptsvm|lstsvm)\\.cpp:|\\((common|interrupt|kernel|solve|weights)\\.h:"
+ours_re <- Sys.getenv("KOVRANE_OURS_RE")
 for (f in commandArgs(TRUE)) {
   x <- sub("^==\\d+== ?", "", readLines(f, warn = FALSE))
   blocks <- split(x, cumsum(x == ""))

@@ -75,3 +75,8 @@ expect_cpp_error <- function(expr, message, class = NULL) {
 size_error <- function(op, r1, c1, r2, c2) {
   sprintf("%s: incompatible matrix dimensions: %dx%d and %dx%d", op, r1, c1, r2, c2)
 }
+
+# tools/valgrind.sh sets KOVRANE_UNDER_VALGRIND: tests whose native work is
+# covered elsewhere in the suite, or runs in child processes that valgrind
+# does not follow, skip there.
+skip_under_valgrind <- function(why) skip_if(nzchar(Sys.getenv("KOVRANE_UNDER_VALGRIND")), why)

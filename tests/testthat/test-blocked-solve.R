@@ -15,8 +15,6 @@ approx_line <- "^warning: solve\\(\\): system is singular; attempting approx sol
 # The trainers' cases below take minutes under valgrind, where the BLAS runs
 # emulated; their memory is checked by the sanitizer build, and the panels
 # themselves by the solves above them.
-skip_under_valgrind <- function()
-  skip_if(nzchar(Sys.getenv("KOVRANE_UNDER_VALGRIND")), "minutes of BLAS under valgrind")
 
 set.seed(5)
 n_big <- 600  # panels of 256 and 64 columns and tiles of 512 all end part-way
@@ -74,7 +72,7 @@ ls_ref <- function(H, G, c1, c2, eps) {
 rbf <- function(X, Y, gamma) exp(-gamma * (outer(rowSums(X^2), rowSums(Y^2), "+") - 2 * tcrossprod(X, Y)))
 
 test_that("least-squares twins with systems of 601 rows solve them by panels", {
-  skip_under_valgrind()
+  skip_under_valgrind("minutes of BLAS under valgrind")
   # the first class's Gram update by column tiles (a deep block of 1000 rows)
   A <- matrix(rnorm(1000 * 3), 1000); B <- matrix(rnorm(250 * 3, mean = 0.7), 250)
   basis <- matrix(rnorm(600 * 3), 600)
@@ -101,7 +99,7 @@ box_qp <- function(Q, upper, sweeps) {
 }
 
 test_that("the kernel twin QP with a basis of 1100 rows factors and solves by panels", {
-  skip_under_valgrind()
+  skip_under_valgrind("minutes of BLAS under valgrind")
   # the first class longer than the basis (descent on the factor, and H'H by
   # tiles), the second shorter (its Hessian formed)
   A <- matrix(rnorm(2000 * 3), 2000); B <- matrix(rnorm(300 * 3, mean = 0.8), 300)
@@ -120,7 +118,7 @@ test_that("the kernel twin QP with a basis of 1100 rows factors and solves by pa
 })
 
 test_that("long, deep kernel products are formed in chunks of rows as well as of columns", {
-  skip_under_valgrind()
+  skip_under_valgrind("minutes of BLAS under valgrind")
   X <- matrix(rnorm(2000 * 1100), 2000)
   Y <- matrix(rnorm(300 * 1100), 300)
   km <- function(X, Y, kernel) .Call(routine("kernel_matrix_cpp"), X, Y, kernel, 1e-3, 2L, 1)

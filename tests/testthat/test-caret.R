@@ -3,7 +3,7 @@
 # warns on a machine without systemd
 if (!nzchar(Sys.getenv("TZ"))) Sys.setenv(TZ = "UTC")
 skip_if_not_installed("caret")
-skip_if(nzchar(Sys.getenv("KOVRANE_UNDER_VALGRIND")), "glue over the routines; slow to load under valgrind")
+skip_under_valgrind("glue over the routines; slow to load under valgrind")
 
 two <- droplevels(iris[51:150, ])
 

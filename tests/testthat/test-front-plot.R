@@ -1,5 +1,7 @@
 # plot() draws the decision regions into any device; here a PNG file.
 
+skip_under_valgrind("drawing is R glue over predictions checked elsewhere")
+
 draw_png <- function(expr) {
   path <- tempfile(fileext = ".png")
   grDevices::png(path, width = 400, height = 400)

@@ -6,6 +6,8 @@
 # draws made before the interrupt are written back to .Random.seed, and a
 # later seeded fit in the same session matches the same fit made here.
 
+skip_under_valgrind("the native work runs in child processes")
+
 child_script <- function(dir) {
   sprintf('
 .libPaths(%s)

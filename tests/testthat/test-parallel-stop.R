@@ -4,6 +4,8 @@
 # session. Timings are bounds generous enough for a loaded machine; the
 # measured values are in bench/parallel-stop.R.
 
+skip_under_valgrind("the native work runs in child processes")
+
 interrupted_search <- function(plan, search) {
   dir <- tempfile("stop")
   dir.create(dir)

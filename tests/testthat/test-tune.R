@@ -2,6 +2,8 @@
 # loop, failures and warnings, metrics on class probabilities, the same
 # results on a two-worker cluster, printing and plotting.
 
+skip_under_valgrind("searches are R glue over routines the suite checks elsewhere")
+
 two_species <- function() {
   d <- droplevels(iris[51:150, ])
   list(x = as.matrix(d[1:4]), y = d$Species, d = d)
