@@ -43,7 +43,12 @@ pair_fit.default <- function(fit, job) fit
 check_trained <- function(fit, model, name) UseMethod("check_trained")
 check_converged <- function(fit, values, jobs, m, groups) UseMethod("check_converged")
 needs_values <- function(fit) UseMethod("needs_values")
-decision_values <- function(object, rows) UseMethod("decision_values")
+# value_function(object) does a fit's per-fit work once (its pairs' weights
+# and spans) and returns function(rows): the values of every pair at rows
+# already scaled. Passes over many row sets (the fitted classes, one class at
+# a time) take it once.
+value_function <- function(object) UseMethod("value_function")
+decision_values <- function(object, rows) value_function(object)(rows)
 pair_scores <- function(object, values) UseMethod("pair_scores")
 binary_decisions <- function(object, values) UseMethod("binary_decisions")
 describe <- function(x) UseMethod("describe")

@@ -13,6 +13,14 @@ pair_jobs <- function(k, multiclass) {
   apply(utils::combn(k, 2L), 2L, function(p) list(first = p[1L], second = p[2L]))
 }
 
+# The rows of a pair's classes, in training order (y: the classes of the
+# training rows).
+pair_rows <- function(y, job) {
+  code <- as.integer(y)
+  if (length(job$second) == 1L) which(code == job$first | code == job$second)
+  else which(code %in% c(job$first, job$second))
+}
+
 pair_name <- function(levels, job) {
   if (length(job$second) == 1L) paste(levels[job$first], levels[job$second], sep = "/")
   else levels[job$first]
@@ -27,7 +35,7 @@ pair_label <- function(fit, job) {
 # marks the first class's rows among the pair's rows in training order.
 train_all.default <- function(fit, parts, jobs, groups, m) {
   lapply(jobs, function(job) {
-    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+    rows <- pair_rows(m$y, job)
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
     w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
     tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B, as.integer(m$y[rows]) == job$first, w),
@@ -50,7 +58,7 @@ train_pairs <- function(fit, m, fitted = TRUE) {
   fit$pairs <- stats::setNames(lapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
-    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+    rows <- pair_rows(m$y, job)
     c(stats::setNames(list(c(fit$levels[job$first], second),
                            c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
                            c(job$first, job$second[1L]), models[[i]]),
@@ -64,8 +72,9 @@ train_pairs <- function(fit, m, fitted = TRUE) {
     # values of every pair at every training row, one class at a time; each
     # class's copy is released once it has served
     values <- vector("list", k)
+    values_at <- value_function(fit)
     for (l in seq_len(k)) {
-      values[[l]] <- decision_values(fit, parts[[l]])
+      values[[l]] <- values_at(parts[[l]])
       parts[l] <- list(NULL)
     }
     rm(parts)
@@ -94,13 +103,13 @@ vote <- function(object, values) {
 }
 
 vote_counts <- function(object, s) {
-  votes <- matrix(0L, nrow(s), length(object$levels))
-  for (i in seq_along(object$pairs)) {
-    cl <- object$pairs[[i]]$classes
-    win <- ifelse(s[, i] >= 0, cl[1L], cl[2L])
-    votes[cbind(seq_len(nrow(s)), win)] <- votes[cbind(seq_len(nrow(s)), win)] + 1L
-  }
-  votes
+  n <- nrow(s)
+  cl <- vapply(object$pairs, function(p) as.integer(p$classes), c(0L, 0L))
+  # each row's winner of each pair, then the wins of each (row, class) cell
+  win <- rep(cl[1L, ], each = n)
+  lost <- which(s < 0)
+  win[lost] <- rep(cl[2L, ], each = n)[lost]
+  matrix(tabulate((win - 1L) * n + seq_len(n), n * length(object$levels)), n)
 }
 
 # predict(type = "decision"): what the class is chosen from (see the

@@ -80,8 +80,12 @@ native_kernel_span_values <- function(x, y, W, b, spans, kernel, gamma, degree, 
   .Call(`_kovrane_kernel_span_values_cpp`, x, y, W, b, spans, kernel, gamma, degree, coef0)
 }
 
-# kernel_values() for surfaces over parts of y (see span_values()).
+# kernel_values() for surfaces over parts of y (see span_plan()).
 kernel_span_values <- function(object, x, y, W, b, spans) {
   p <- object$params
   native_kernel_span_values(x, y, W, b, spans, object$kernel, p$gamma, p$degree, p$coef0)
+}
+
+native_qptsvm_gram_planes <- function(P1, P2, H, G, u1, u2, eps, max_iter, tol) {
+  .Call(`_kovrane_qptsvm_gram_planes_cpp`, P1, P2, H, G, u1, u2, eps, max_iter, tol)
 }

@@ -200,9 +200,8 @@ probability_folds <- 5L
 add_probability <- function(fit, m) {
   k <- length(fit$levels)
   jobs <- pair_jobs(k, fit$multiclass)
-  groups <- split(seq_along(m$y), m$y)
   sig <- t(vapply(jobs, function(job) {
-    rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+    rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
     scores <- held_out_scores(pair_fit(fit, job), class_rows(m$x, rows, fit$scaling), first, rw)
@@ -262,41 +261,41 @@ each_fold <- function(first, folds, rw, score) {
   scores
 }
 
-# Least-squares twin models need of their rows only the Gram matrices of
-# each side, which add over rows: each fold's Grams are formed once, and the
-# model without fold f solves its two systems from the whole Grams less
-# fold f's, as the k-class least-squares pairs do. The kernel work is then
-# one pass over the rows for all folds, rather than one per fold; the
-# features [K 1] of a fold's rows are kept for its scores when all the
-# folds' features fit in `cells` doubles, else formed again. A linear model
-# with more columns than rows keeps the default path.
+# Twin models need of their rows the Gram matrices of each side, which add
+# over rows: each fold's Grams are formed once, and the model without fold f
+# solves from the whole Grams less fold f's, as the k-class least-squares
+# pairs do. The kernel work is then one pass over the rows for all folds,
+# rather than one per fold. The features [K 1] of all the rows are kept for
+# the scores (and the dual QPs' other side) when they fit in `cells`
+# doubles; else least squares forms a fold's features again for its scores,
+# and the dual QPs train each fold model from its rows. A linear model with
+# more columns than rows keeps the default path.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
   linear <- fit$kernel == "linear"
-  if (fit$method != "ls" || (linear && ncol(x) >= nrow(x))) return(NextMethod())
+  qp <- fit$method == "qp"
+  N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
+  keep <- as.double(nrow(x)) * N <= cells
+  if ((linear && ncol(x) >= nrow(x)) || (qp && !keep)) return(NextMethod())
   r <- if (is.null(rw)) NULL else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA
   features <- function(rows) {
     rows <- x[rows, , drop = FALSE]
     cbind(if (linear) rows else kernel_of(fit, rows, fit$basis), 1)
   }
-  N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
-  keep <- as.double(nrow(x)) * N <= cells
   blocks <- function(rows)
     if (length(rows) <= 8192L) list(rows) else split(rows, ceiling(seq_along(rows) / 8192))
+  F <- if (keep) do.call(rbind, lapply(blocks(seq_len(nrow(x))), features))
   k <- max(folds)
-  kept <- grams <- vector("list", k)
+  grams <- vector("list", k)
   # each fold's Grams of either side, over row blocks of the fold
   for (f in seq_len(k)) {
     g <- list(a = matrix(0, N, N), b = matrix(0, N, N))
-    parts <- list()
     for (at in blocks(which(folds == f))) {
-      F <- features(at)
-      W <- if (is.null(r)) F else sqrt(r[at]) * F
+      W <- if (keep) F[at, , drop = FALSE] else features(at)
+      if (!is.null(r)) W <- sqrt(r[at]) * W
       g$a <- g$a + crossprod(W[first[at], , drop = FALSE])
       g$b <- g$b + crossprod(W[!first[at], , drop = FALSE])
-      if (keep) parts[[length(parts) + 1L]] <- F
     }
     grams[[f]] <- g
-    if (keep) kept[f] <- list(do.call(rbind, parts))
   }
   total <- list(a = Reduce(`+`, lapply(grams, `[[`, "a")),
                 b = Reduce(`+`, lapply(grams, `[[`, "b")))
@@ -305,8 +304,19 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
     list(S = S, s = S[, N])
   }
   KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
+  p <- fit$params
+  planes <- function(f, train) {
+    if (!qp) return(ls_planes(without("a", f), without("b", f), p, KS))
+    a <- train & first
+    b <- train & !first
+    weight <- function(side) if (is.null(r)) rep(1, sum(side)) else r[side]
+    z <- native_qptsvm_gram_planes(without("a", f)$S, without("b", f)$S, F[a, , drop = FALSE],
+                                   F[b, , drop = FALSE], p$c1 * weight(b), p$c2 * weight(a),
+                                   p$eps, p$max_iter, p$tol)
+    split_planes(z$z1, z$z2, KS)
+  }
   each_fold(first, folds, rw, function(f, train, test) {
-    pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
+    pl <- planes(f, train)
     Z <- if (linear) cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2)) else
       cbind(c(pl$u1, pl$b1), c(pl$u2, pl$b2))
     # the pair's score d2 - d1 from the planes' values [K 1] z, as
@@ -315,7 +325,7 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
       v <- F %*% Z
       abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
     }
-    if (keep) return(score(kept[[f]]))
+    if (keep) return(score(F[test, , drop = FALSE]))
     unlist(lapply(blocks(which(test)), function(at) score(features(at))), use.names = FALSE)
   })
 }

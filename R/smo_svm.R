@@ -158,7 +158,7 @@ check_converged.smo_svm <- function(fit, values, jobs, m, groups) {
 # multiplies only its two classes' runs of it (kernel_span_values()), so the
 # cost grows with the pairs times the rows of two classes, not the whole
 # union.
-decision_values.smo_svm <- function(object, rows) {
+value_function.smo_svm <- function(object) {
   models <- pair_models(object)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
   pair <- rep(seq_along(models), vapply(models, function(m) nrow(m$support_vectors), 0L))
@@ -170,7 +170,8 @@ decision_values.smo_svm <- function(object, rows) {
     union <- unique(keys)
     W <- matrix(0, length(union), length(models))
     W[cbind(match(keys, union), pair)] <- coefs
-    return(kernel_values(object, rows, sv[!duplicated(keys), , drop = FALSE], W, b))
+    union_sv <- sv[!duplicated(keys), , drop = FALSE]
+    return(function(rows) kernel_values(object, rows, union_sv, W, b))
   }
   # each support vector's class: the pair's first class where y is +1
   cls <- unlist(lapply(seq_along(models), function(i)
@@ -197,8 +198,9 @@ decision_values.smo_svm <- function(object, rows) {
     spans[2L * i, ] <- c(start[cl[2L]] - 1L, len[cl[2L]], at + len[cl[1L]], i - 1L)
     at <- at + length(run)
   }
-  kernel_span_values(object, rows, sv[first, , drop = FALSE][order_u, , drop = FALSE],
-                     matrix(unlist(W)), b, spans)
+  union_sv <- sv[first, , drop = FALSE][order_u, , drop = FALSE]
+  W <- matrix(unlist(W))
+  function(rows) kernel_span_values(object, rows, union_sv, W, b, spans)
 }
 
 # The training rows of a pair's support vectors, which identify a support

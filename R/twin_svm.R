@@ -452,19 +452,23 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
 }
 
 # f1 and f2 of every pair at rows already scaled, two columns a pair.
-decision_values.twin_svm <- function(object, rows) {
+value_function.twin_svm <- function(object) {
   sets <- pair_models(object)
   w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
   b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
-  if (!is.null(object$basis_classes)) return(span_values(object, rows, sets, w, b))
+  if (!is.null(object$basis_classes)) {
+    plan <- span_plan(object, sets, w)
+    return(function(rows) kernel_span_values(object, rows, object$basis, plan$W, b, plan$spans))
+  }
   W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
-  if (object$kernel == "linear") return(sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
-  kernel_values(object, rows, object$basis, W, b)
+  if (object$kernel == "linear")
+    return(function(rows) sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
+  function(rows) kernel_values(object, rows, object$basis, W, b)
 }
 
 # One-vs-one over per-pair bases: the kernel of each row against all the
 # bases' rows once, and each pair's weights over its two classes' runs.
-span_values <- function(object, rows, sets, w, b) {
+span_plan <- function(object, sets, w) {
   k <- length(object$levels)
   len <- tabulate(object$basis_classes, k)
   start <- c(0L, cumsum(len)[-k])
@@ -476,7 +480,7 @@ span_values <- function(object, rows, sets, w, b) {
     cl <- classes[[i]]
     cbind(start[cl], len[cl], at[i] + c(0, len[cl[1L]]), 2 * (i - 1))
   }))
-  kernel_span_values(object, rows, object$basis, W, b, spans)
+  list(W = W, spans = spans)
 }
 
 # Distances |f| / norm, one column per plane.
@@ -485,11 +489,14 @@ plane_distances <- function(object, values) {
   abs(values) / rep(norms, each = nrow(values))
 }
 
-# d2 - d1 of every pair: positive nearer the first plane.
+# d2 - d1 of every pair: positive nearer the first plane. A column at a
+# time, so no temporary as large as the values is made.
 pair_scores.twin_svm <- function(object, values) {
-  d <- plane_distances(object, values)
-  odd <- seq(1L, ncol(d), by = 2L)
-  d[, odd + 1L, drop = FALSE] - d[, odd, drop = FALSE]
+  norms <- unlist(lapply(pair_models(object), function(p) c(p$norm1, p$norm2)))
+  s <- matrix(0, nrow(values), ncol(values) %/% 2L)
+  for (i in seq_len(ncol(s)))
+    s[, i] <- abs(values[, 2L * i]) / norms[2L * i] - abs(values[, 2L * i - 1L]) / norms[2L * i - 1L]
+  s
 }
 
 # Both distances of a binary model; one-vs-rest, each class's own surface.
@@ -621,8 +628,15 @@ ls_planes <- function(a, b, p, KS) {
     z1 <- spd_solve(M1, -p$c1 * b$s)
     z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
   }
+  split_planes(z1, z2, KS)
+}
+
+# The two planes of augmented solutions z1 and z2: weights, offsets and norms
+# (the kernel norm over the basis Gram KS; NULL for the linear form).
+split_planes <- function(z1, z2, KS) {
   z1 <- drop(z1)
   z2 <- drop(z2)
+  N <- length(z1)
   w1 <- matrix(z1[-N])
   w2 <- matrix(z2[-N])
   norm <- function(w) if (is.null(KS)) sqrt(max(sum(w * w), 1e-30)) else kernel_norm(w, KS)

@@ -425,3 +425,27 @@ Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
                            tol, &sA, &sB);
 }
+
+// Both planes from Grams already formed: P1 = H'S_A H and P2 = G'S_B G
+// without the ridge, the classes' augmented matrices H and G, and the
+// duals' bounds u1 (one per row of G) and u2 (one per row of H), as
+// qptsvm_solve sets them. Probability folds form each fold's Grams once and
+// pass the whole Grams less a fold's, so no fold model forms a Gram again.
+Rcpp::List qptsvm_gram_planes_cpp(const arma::mat& P1, const arma::mat& P2, const arma::mat& H,
+                                  const arma::mat& G, const arma::colvec& u1,
+                                  const arma::colvec& u2, double eps, int max_iter, double tol) {
+  const arma::uword N = H.n_cols;
+  if (G.n_cols != N || P1.n_rows != N || P1.n_cols != N || P2.n_rows != N || P2.n_cols != N)
+    Rcpp::stop("the Grams and the augmented matrices differ in size.");
+  check_weights(u1, G.n_rows, "u1", "G");
+  check_weights(u2, H.n_rows, "u2", "H");
+  const auto ridged = [&](arma::mat P) {
+    for (arma::uword j = 0; j < N; ++j) P(j, j) += eps;
+    return P;
+  };
+  arma::vec alpha, beta;
+  const arma::vec z1 = -dual_plane(ridged(P1), G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
+  const arma::vec z2 = dual_plane(ridged(P2), H, row_bounds{u2.memptr()}, max_iter, tol, beta);
+  return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
+                            Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
+}

@@ -58,6 +58,9 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
                                       const arma::vec& b, const std::string& kernel,
                                       double gamma, int degree, double coef0);
+Rcpp::List qptsvm_gram_planes_cpp(const arma::mat& P1, const arma::mat& P2, const arma::mat& H,
+                                  const arma::mat& G, const arma::colvec& u1,
+                                  const arma::colvec& u2, double eps, int max_iter, double tol);
 Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
                                            const arma::mat& W, const arma::vec& b,
                                            const arma::mat& spans, const std::string& kernel,
@@ -404,6 +407,26 @@ RcppExport SEXP _kovrane_kernel_span_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSE
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_qptsvm_gram_planes_cpp(SEXP P1SEXP, SEXP P2SEXP, SEXP HSEXP, SEXP GSEXP,
+                                                SEXP u1SEXP, SEXP u2SEXP, SEXP epsSEXP,
+                                                SEXP max_iterSEXP, SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg P1(double_sexp(P1SEXP));
+  mat_arg P2(double_sexp(P2SEXP));
+  mat_arg H(double_sexp(HSEXP));
+  mat_arg G(double_sexp(GSEXP));
+  vec_arg u1(double_sexp(u1SEXP));
+  vec_arg u2(double_sexp(u2SEXP));
+  const double eps = double_arg(epsSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double tol = double_arg(tolSEXP);
+  result = qptsvm_gram_planes_cpp(P1, P2, H, G, u1, u2, eps, max_iter, tol);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -419,6 +442,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_weighted_cpp, 12},
     {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
     {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
+    {"_kovrane_qptsvm_gram_planes_cpp", (DL_FUNC)&_kovrane_qptsvm_gram_planes_cpp, 9},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

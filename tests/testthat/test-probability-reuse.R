@@ -1,18 +1,28 @@
-# Least-squares probability folds from per-fold Gram matrices: the held-out
-# scores equal those of models trained fold by fold by the routines.
+# Twin probability folds from per-fold Gram matrices: the held-out scores
+# equal those of models trained fold by fold by the routines (the dual QPs
+# solved tightly, so both ways reach the same optimum).
 
 test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or not", {
   set.seed(6)
   y <- factor(rep(c("a", "b", "c"), c(40, 30, 26)))
   X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.7 * as.integer(y)
+  # classes far enough apart that no linear QP plane collapses to its
+  # offset alone, where the norm's floor makes the scores ill-conditioned
+  X2 <- X + 1.5 * outer(as.integer(y), c(1, -1, 0.5))
   s <- runif(length(y), 0.2, 2)
   s[c(3, 50)] <- 0
   cases <- expand.grid(kernel = c("linear", "rbf"), weights = c("none", "case", "class", "both"),
-                       multiclass = c("ovo", "ovr"), stringsAsFactors = FALSE)
+                       multiclass = c("ovo", "ovr"), method = c("ls", "qp"),
+                       stringsAsFactors = FALSE)
+  # one-vs-rest, a linear QP plane for the middle class has the rest on both
+  # sides: it collapses to its offset, as described above
+  cases <- cases[!(cases$method == "qp" & cases$kernel == "linear" & cases$multiclass == "ovr"), ]
   for (i in seq_len(nrow(cases))) {
     cs <- cases[i, ]
     set.seed(2)
-    fit <- twin_svm(X, y, method = "ls", kernel = cs$kernel, c1 = 0.6, c2 = 1.7, basis = 50,
+    Xc <- if (cs$method == "qp") X2 else X
+    fit <- twin_svm(Xc, y, method = cs$method, kernel = cs$kernel, c1 = 0.6, c2 = 1.7, basis = 50,
+                    tol = 1e-12, max_iter = 1e5,
                     multiclass = cs$multiclass,
                     weights = if (cs$weights %in% c("case", "both")) s,
                     class.weights = if (cs$weights %in% c("class", "both")) c(a = 2, c = 0.4))
@@ -22,11 +32,12 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
       first <- as.integer(y[rows]) == job$first
       rw <- kovrane:::side_weights(fit, y, rows, integer())
       view <- kovrane:::pair_fit(fit, job)
-      x <- kovrane:::class_rows(X, rows, fit$scaling)
+      x <- kovrane:::class_rows(Xc, rows, fit$scaling)
       set.seed(9)
       folds <- kovrane:::draw_folds(first, 5L)
       want <- kovrane:::fold_scores.default(view, x, first, rw, folds)
-      # the folds' features kept for the scores, or formed again
+      # the features kept for the scores, or formed again (least squares;
+      # the dual QPs then train fold by fold)
       for (cells in c(2^22, 0)) {
         got <- kovrane:::fold_scores(view, x, first, rw, folds, cells = cells)
         expect_equal(got, want, tolerance = 1e-6,
