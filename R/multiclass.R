@@ -38,7 +38,8 @@ train_all.default <- function(fit, parts, jobs, groups, m) {
     rows <- pair_rows(m$y, job)
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
     w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
-    tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B, as.integer(m$y[rows]) == job$first, w),
+    tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B,
+                          as.integer(m$y[rows]) == job$first, w),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
                                       conditionMessage(e)))
   })

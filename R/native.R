@@ -86,6 +86,16 @@ kernel_span_values <- function(object, x, y, W, b, spans) {
   native_kernel_span_values(x, y, W, b, spans, object$kernel, p$gamma, p$degree, p$coef0)
 }
 
-native_qptsvm_gram_planes <- function(P1, P2, H, G, u1, u2, eps, max_iter, tol) {
-  .Call(`_kovrane_qptsvm_gram_planes_cpp`, P1, P2, H, G, u1, u2, eps, max_iter, tol)
+# Held-out scores of a twin binary problem from its rows' features F (see
+# fold_scores.twin_svm()): r the row weights or NULL, KS the basis Gram or
+# NULL for the linear form.
+native_fold_scores <- function(method, F, first, folds, r, KS, p) {
+  first <- as.double(first)
+  folds <- as.double(folds)
+  r <- if (is.null(r)) double() else as.double(r)
+  KS <- if (is.null(KS)) matrix(0, 0, 0) else KS
+  if (method == "qp")
+    .Call(`_kovrane_qptsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps,
+          p$max_iter, p$tol)
+  else .Call(`_kovrane_lstsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps)
 }

@@ -265,17 +265,16 @@ each_fold <- function(first, folds, rw, score) {
 # over rows: each fold's Grams are formed once, and the model without fold f
 # solves from the whole Grams less fold f's, as the k-class least-squares
 # pairs do. The kernel work is then one pass over the rows for all folds,
-# rather than one per fold. The features [K 1] of all the rows are kept for
-# the scores (and the dual QPs' other side) when they fit in `cells`
-# doubles; else least squares forms a fold's features again for its scores,
-# and the dual QPs train each fold model from its rows. A linear model with
-# more columns than rows keeps the default path.
+# rather than one per fold. When the features [K 1] of all the rows fit in
+# `cells` doubles, the folds run natively over them (native_fold_scores());
+# else least squares forms each fold's features for its Grams and again for
+# its scores, and the dual QPs train each fold model from its rows. A linear
+# model with more columns than rows keeps the default path.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
   linear <- fit$kernel == "linear"
-  qp <- fit$method == "qp"
   N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
   keep <- as.double(nrow(x)) * N <= cells
-  if ((linear && ncol(x) >= nrow(x)) || (qp && !keep)) return(NextMethod())
+  if ((linear && ncol(x) >= nrow(x)) || (fit$method == "qp" && !keep)) return(NextMethod())
   r <- if (is.null(rw)) NULL else (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA
   features <- function(rows) {
     rows <- x[rows, , drop = FALSE]
@@ -283,14 +282,18 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
   }
   blocks <- function(rows)
     if (length(rows) <= 8192L) list(rows) else split(rows, ceiling(seq_along(rows) / 8192))
-  F <- if (keep) do.call(rbind, lapply(blocks(seq_len(nrow(x))), features))
+  KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
+  if (keep) {
+    F <- do.call(rbind, lapply(blocks(seq_len(nrow(x))), features))
+    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params))
+  }
   k <- max(folds)
   grams <- vector("list", k)
   # each fold's Grams of either side, over row blocks of the fold
   for (f in seq_len(k)) {
     g <- list(a = matrix(0, N, N), b = matrix(0, N, N))
     for (at in blocks(which(folds == f))) {
-      W <- if (keep) F[at, , drop = FALSE] else features(at)
+      W <- features(at)
       if (!is.null(r)) W <- sqrt(r[at]) * W
       g$a <- g$a + crossprod(W[first[at], , drop = FALSE])
       g$b <- g$b + crossprod(W[!first[at], , drop = FALSE])
@@ -303,30 +306,16 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
     S <- total[[side]] - grams[[f]][[side]]
     list(S = S, s = S[, N])
   }
-  KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
-  p <- fit$params
-  planes <- function(f, train) {
-    if (!qp) return(ls_planes(without("a", f), without("b", f), p, KS))
-    a <- train & first
-    b <- train & !first
-    weight <- function(side) if (is.null(r)) rep(1, sum(side)) else r[side]
-    z <- native_qptsvm_gram_planes(without("a", f)$S, without("b", f)$S, F[a, , drop = FALSE],
-                                   F[b, , drop = FALSE], p$c1 * weight(b), p$c2 * weight(a),
-                                   p$eps, p$max_iter, p$tol)
-    split_planes(z$z1, z$z2, KS)
-  }
   each_fold(first, folds, rw, function(f, train, test) {
-    pl <- planes(f, train)
+    pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
     Z <- if (linear) cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2)) else
       cbind(c(pl$u1, pl$b1), c(pl$u2, pl$b2))
     # the pair's score d2 - d1 from the planes' values [K 1] z, as
     # pair_scores() gives it
-    score <- function(F) {
-      v <- F %*% Z
+    unlist(lapply(blocks(which(test)), function(at) {
+      v <- features(at) %*% Z
       abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
-    }
-    if (keep) return(score(F[test, , drop = FALSE]))
-    unlist(lapply(blocks(which(test)), function(at) score(features(at))), use.names = FALSE)
+    }), use.names = FALSE)
   })
 }
 

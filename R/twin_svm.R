@@ -20,8 +20,9 @@
 #'   For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
 #'   rows of each class (of a class of 100 to 200 rows, half of them, and at
 #'   least 50), and each pair uses those of its two classes, so a pair solves
-#'   systems of at most about 200 rows whatever the number of classes. The rows are drawn class by class (every class gets an equal
-#'   share of the total; a class with fewer rows gives all of them and its
+#'   systems of at most about 200 rows whatever the number of classes. The
+#'   rows are drawn class by class (every class gets an equal share of the
+#'   total; a class with fewer rows gives all of them and its
 #'   unused share goes to the others; no draw when every row fits), with R's
 #'   generator, so [set.seed()] fixes them;
 #' * a whole number of at least 2: as `NULL`, with that many rows in all in
@@ -153,7 +154,8 @@
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
 #' <k>."`; for `basis`, `"basis must be a numeric matrix of rows, a
-#' fraction in (0, 1] or a whole number of rows of at least 2."` and `"basis must have at least 2 rows."`. Weights:
+#' fraction in (0, 1] or a whole number of rows of at least 2."` and
+#' `"basis must have at least 2 rows."`. Weights:
 #' `"weights must be non-negative."`, `"weights has missing values."`,
 #' `"weights must be finite."`, `"weights has <m> values; the data have <n>
 #' rows."`, `"weights are all zero."`, `"weights are zero for every row of

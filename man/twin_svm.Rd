@@ -151,8 +151,9 @@ K(x, basis) u + b over the rows of a basis (see \code{\link[=kernel_matrix]{kern
 For two classes or one-vs-rest, up to 1000 rows; one-vs-one, up to 100
 rows of each class (of a class of 100 to 200 rows, half of them, and at
 least 50), and each pair uses those of its two classes, so a pair solves
-systems of at most about 200 rows whatever the number of classes. The rows are drawn class by class (every class gets an equal
-share of the total; a class with fewer rows gives all of them and its
+systems of at most about 200 rows whatever the number of classes. The
+rows are drawn class by class (every class gets an equal share of the
+total; a class with fewer rows gives all of them and its
 unused share goes to the others; no draw when every row fits), with R's
 generator, so \code{\link[=set.seed]{set.seed()}} fixes them;
 \item a whole number of at least 2: as \code{NULL}, with that many rows in all in
@@ -209,7 +210,8 @@ early.
 
 Every argument is checked before anything is trained, for example
 \code{"c1 must be a single positive finite number."}, \code{"eps must be a single non-negative finite number."}, \code{"degree must be a single positive whole number."}, \code{"max_iter must be a single positive whole number."}, \code{"scale must be TRUE or FALSE."}, \verb{"kernel must be one of "linear", "rbf", "poly", "radial", "polynomial"."}, \code{"unused argument: cost."}. Data: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x must have at least one column."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"x has missing values."} (with \code{na.action = na.pass}),
-\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole number of rows of at least 2."} and \code{"basis must have at least 2 rows."}. Weights:
+\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole number of rows of at least 2."} and
+\code{"basis must have at least 2 rows."}. Weights:
 \code{"weights must be non-negative."}, \code{"weights has missing values."},
 \code{"weights must be finite."}, \code{"weights has <m> values; the data have <n> rows."}, \code{"weights are all zero."}, \code{"weights are zero for every row of class <c>."}, \code{"class.weights names classes not in y: <names>."}. The
 formula form reports \code{"data has non-finite values."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose

@@ -2,6 +2,7 @@
 #include "kernel.h"
 #include "weights.h"
 #include "solve.h"
+#include "folds.h"
 
 #include <algorithm>
 #include <limits>
@@ -271,4 +272,32 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs) {
   const arma::mat x = solve_sympd(M, rhs);
   return Rcpp::wrap(x);
+}
+
+// Held-out scores for the probability folds (see folds.h): each fold model's
+// two systems from the whole Grams less its fold's, solved as R's
+// least-squares pairs solve them (one factorisation when c1 = c2 = 1, as
+// both systems then have the same matrix).
+Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::colvec& r,
+                                           const arma::mat& KS, double c1, double c2,
+                                           double eps) {
+  const auto planes = [&](const arma::mat& Pa, const arma::mat& Pb, const arma::uvec&,
+                          const arma::uvec&) {
+    const arma::uword N = Pa.n_rows;
+    arma::mat M1 = Pa + c1 * Pb;
+    M1.diag() += eps;
+    arma::mat Z(N, 2);
+    if (c1 == 1 && c2 == 1) {
+      Z = solve_sympd(M1, arma::join_rows(-Pb.col(N - 1), Pa.col(N - 1)));
+    } else {
+      arma::mat M2 = Pb + c2 * Pa;
+      M2.diag() += eps;
+      Z.col(0) = solve_sympd(M1, arma::vec(-c1 * Pb.col(N - 1)));
+      Z.col(1) = solve_sympd(M2, arma::vec(c2 * Pa.col(N - 1)));
+    }
+    return Z;
+  };
+  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes);
+  return Rcpp::NumericVector(scores.begin(), scores.end());
 }

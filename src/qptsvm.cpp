@@ -1,6 +1,7 @@
 // Twin SVM trained through its two box-constrained dual QPs.
 #include "kernel.h"
 #include "weights.h"
+#include "folds.h"
 #include "solve.h"
 
 #include <algorithm>
@@ -426,26 +427,26 @@ Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
                            tol, &sA, &sB);
 }
 
-// Both planes from Grams already formed: P1 = H'S_A H and P2 = G'S_B G
-// without the ridge, the classes' augmented matrices H and G, and the
-// duals' bounds u1 (one per row of G) and u2 (one per row of H), as
-// qptsvm_solve sets them. Probability folds form each fold's Grams once and
-// pass the whole Grams less a fold's, so no fold model forms a Gram again.
-Rcpp::List qptsvm_gram_planes_cpp(const arma::mat& P1, const arma::mat& P2, const arma::mat& H,
-                                  const arma::mat& G, const arma::colvec& u1,
-                                  const arma::colvec& u2, double eps, int max_iter, double tol) {
-  const arma::uword N = H.n_cols;
-  if (G.n_cols != N || P1.n_rows != N || P1.n_cols != N || P2.n_rows != N || P2.n_cols != N)
-    Rcpp::stop("the Grams and the augmented matrices differ in size.");
-  check_weights(u1, G.n_rows, "u1", "G");
-  check_weights(u2, H.n_rows, "u2", "H");
-  const auto ridged = [&](arma::mat P) {
-    for (arma::uword j = 0; j < N; ++j) P(j, j) += eps;
-    return P;
+// Held-out scores for the probability folds (see folds.h): each fold model's
+// duals from the whole Grams less its fold's, with the bounds qptsvm_solve
+// gives them (c1 times the weight of each row of the second class, c2 of
+// the first).
+Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::colvec& r,
+                                           const arma::mat& KS, double c1, double c2, double eps,
+                                           int max_iter, double tol) {
+  const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b) {
+    Pa.diag() += eps;
+    Pb.diag() += eps;
+    const arma::mat H = F.rows(a), G = F.rows(b);
+    const arma::vec u1 = r.is_empty() ? arma::vec(b.n_elem).fill(c1) : arma::vec(c1 * r.elem(b));
+    const arma::vec u2 = r.is_empty() ? arma::vec(a.n_elem).fill(c2) : arma::vec(c2 * r.elem(a));
+    arma::vec alpha, beta;
+    arma::mat Z(F.n_cols, 2);
+    Z.col(0) = -dual_plane(Pa, G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
+    Z.col(1) = dual_plane(Pb, H, row_bounds{u2.memptr()}, max_iter, tol, beta);
+    return Z;
   };
-  arma::vec alpha, beta;
-  const arma::vec z1 = -dual_plane(ridged(P1), G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
-  const arma::vec z2 = dual_plane(ridged(P2), H, row_bounds{u2.memptr()}, max_iter, tol, beta);
-  return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
-                            Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
+  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes);
+  return Rcpp::NumericVector(scores.begin(), scores.end());
 }

@@ -58,9 +58,14 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
                                       const arma::vec& b, const std::string& kernel,
                                       double gamma, int degree, double coef0);
-Rcpp::List qptsvm_gram_planes_cpp(const arma::mat& P1, const arma::mat& P2, const arma::mat& H,
-                                  const arma::mat& G, const arma::colvec& u1,
-                                  const arma::colvec& u2, double eps, int max_iter, double tol);
+Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::colvec& r,
+                                           const arma::mat& KS, double c1, double c2,
+                                           double eps);
+Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::colvec& r,
+                                           const arma::mat& KS, double c1, double c2, double eps,
+                                           int max_iter, double tol);
 Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
                                            const arma::mat& W, const arma::vec& b,
                                            const arma::mat& spans, const std::string& kernel,
@@ -407,22 +412,43 @@ RcppExport SEXP _kovrane_kernel_span_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSE
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_qptsvm_gram_planes_cpp(SEXP P1SEXP, SEXP P2SEXP, SEXP HSEXP, SEXP GSEXP,
-                                                SEXP u1SEXP, SEXP u2SEXP, SEXP epsSEXP,
-                                                SEXP max_iterSEXP, SEXP tolSEXP) {
+RcppExport SEXP _kovrane_lstsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
+                                                SEXP rSEXP, SEXP KSSEXP, SEXP c1SEXP,
+                                                SEXP c2SEXP, SEXP epsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg P1(double_sexp(P1SEXP));
-  mat_arg P2(double_sexp(P2SEXP));
-  mat_arg H(double_sexp(HSEXP));
-  mat_arg G(double_sexp(GSEXP));
-  vec_arg u1(double_sexp(u1SEXP));
-  vec_arg u2(double_sexp(u2SEXP));
+  mat_arg F(double_sexp(FSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg folds(double_sexp(foldsSEXP));
+  vec_arg r(double_sexp(rSEXP));
+  mat_arg KS(double_sexp(KSSEXP));
+  const double c1 = double_arg(c1SEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double eps = double_arg(epsSEXP);
+  result = lstsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
+RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
+                                                SEXP rSEXP, SEXP KSSEXP, SEXP c1SEXP,
+                                                SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
+                                                SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg F(double_sexp(FSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg folds(double_sexp(foldsSEXP));
+  vec_arg r(double_sexp(rSEXP));
+  mat_arg KS(double_sexp(KSSEXP));
+  const double c1 = double_arg(c1SEXP);
+  const double c2 = double_arg(c2SEXP);
   const double eps = double_arg(epsSEXP);
   const int max_iter = int_arg(max_iterSEXP);
   const double tol = double_arg(tolSEXP);
-  result = qptsvm_gram_planes_cpp(P1, P2, H, G, u1, u2, eps, max_iter, tol);
+  result = qptsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps, max_iter, tol);
   return result;
   END_RCPP
 }
@@ -442,7 +468,8 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_weighted_cpp, 12},
     {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
     {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
-    {"_kovrane_qptsvm_gram_planes_cpp", (DL_FUNC)&_kovrane_qptsvm_gram_planes_cpp, 9},
+    {"_kovrane_lstsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_scores_cpp, 8},
+    {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 10},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

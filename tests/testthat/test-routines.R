@@ -55,7 +55,8 @@ test_that("the routines are registered for .Call only, in order, with their coun
   # the six first, then the routines added after them, in the order added
   later <- c(spd_solve_cpp = 2L)
   counts <- c(lengths(routine_args)[1:6], later, lengths(routine_args)[-(1:6)],
-              kernel_values_cpp = 8L, kernel_span_values_cpp = 9L, qptsvm_gram_planes_cpp = 9L)
+              kernel_values_cpp = 8L, kernel_span_values_cpp = 9L, lstsvm_fold_scores_cpp = 8L,
+              qptsvm_fold_scores_cpp = 10L)
   expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
