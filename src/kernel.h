@@ -198,14 +198,20 @@ inline void symmetric_fill(arma::mat& K, const arma::mat& X, F f, double unit) {
   }
 }
 
+// Whether kernel_fill forms K(X, Y) by symmetric_fill, which leaves it
+// exactly symmetric: one matrix twice, and not small or empty (those keep
+// Armadillo's own paths).
+inline bool mirrored_fill(const arma::mat& X, const arma::mat& Y) {
+  return same_matrix(X, Y) && X.n_rows >= 64 && X.n_cols > 0 &&
+         X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
+}
+
 // K(i,j) = k(x_i, y_j) for the rows of X and Y, written into K (n x m, which
 // may be memory owned by R).
 inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, kernel_type type,
                         double gamma, int degree, double coef0) {
   const bool same = same_matrix(X, Y);
-  // small or empty products keep Armadillo's own paths
-  const bool halved = same && X.n_rows >= 64 && X.n_cols > 0 &&
-                      X.n_cols <= arma::uword(std::numeric_limits<arma::blas_int>::max());
+  const bool halved = mirrored_fill(X, Y);
   if (!halved) cross_product(K, X, Y);
   const auto fill = [&](auto f, double unit) {
     if (halved)

@@ -7,8 +7,14 @@
 
 #include <Rmath.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -35,6 +41,30 @@ double decision_value(const arma::vec& alpha, const arma::vec& y, const arma::ma
     for (arma::uword j = 0; j < n; ++j) s += (a[j] * yv[j]) * col[j];
   }
   return s + b;
+}
+
+// The decision values of k and l, each summed exactly as decision_value sums
+// it; one pass keeps the two dependent chains of additions in flight together.
+void decision_values(const arma::vec& alpha, const arma::vec& y, const arma::mat& K, double b,
+                     arma::uword k, arma::uword l, const std::vector<arma::uword>* nonzero,
+                     double& fk, double& fl) {
+  if (!nonzero || y.n_elem != alpha.n_elem) {
+    fk = decision_value(alpha, y, K, b, k, nonzero);
+    fl = decision_value(alpha, y, K, b, l, nonzero);
+    return;
+  }
+  const double* a = alpha.memptr();
+  const double* yv = y.memptr();
+  const double* ck = K.colptr(k);
+  const double* cl = K.colptr(l);
+  double sk = 0.0, sl = 0.0;
+  for (const arma::uword j : *nonzero) {
+    const double c = a[j] * yv[j];
+    sk += c * ck[j];
+    sl += c * cl[j];
+  }
+  fk = sk + b;
+  fl = sl + b;
 }
 
 // Keeps the ascending list of nonzero multipliers in step with alpha_k.
@@ -66,13 +96,13 @@ const double unit_roundoff = std::numeric_limits<double>::epsilon() / 2;
 #define KOVRANE_SMO_SCREEN_WIDEN 0.0
 #endif
 
-bool violates(double r, double a, double C, double tol) {
+inline bool violates(double r, double a, double C, double tol) {
   return (r < -tol && a < C) || (r > tol && a > 0.0);
 }
 
 // For r = y_k * E_k with E_k anywhere in [e_lo, e_hi]: 1 when every such r
 // violates, 0 when none does, -1 when it depends (or the bounds are not finite).
-int violation(double e_lo, double e_hi, double yk, double a, double C, double tol) {
+inline int violation(double e_lo, double e_hi, double yk, double a, double C, double tol) {
   const double r1 = yk * e_lo, r2 = yk * e_hi;
   if (!std::isfinite(r1) || !std::isfinite(r2)) return -1;
   const double lo = std::min(r1, r2), hi = std::max(r1, r2);
@@ -88,10 +118,23 @@ double clipped_step(double aj, double Ei, double Ej, double yj, double eta, doub
 
 bool step_too_small(double new_aj, double aj) { return std::abs(new_aj - aj) < 1e-5; }
 
+// std::nextafter(x, up ? +Inf : -Inf), without the call: the neighbouring
+// double of the same sign is one step of the bit pattern away.
+inline double next_toward(double x, bool up) {
+  if (std::isnan(x) || x == (up ? HUGE_VAL : -HUGE_VAL)) return x;
+  if (x == 0.0) return up ? std::numeric_limits<double>::denorm_min()
+                          : -std::numeric_limits<double>::denorm_min();
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof x);
+  if ((x > 0.0) == up) ++bits; else --bits;
+  std::memcpy(&x, &bits, sizeof x);
+  return x;
+}
+
 // Bounds on E_k = (s_k + b) - y_k for every double s_k within `bound` of f_k.
-void error_bounds(double f, double bound, double b, double yk, double& lo, double& hi) {
-  lo = (std::nextafter(f - bound, -HUGE_VAL) + b) - yk;
-  hi = (std::nextafter(f + bound, HUGE_VAL) + b) - yk;
+inline void error_bounds(double f, double bound, double b, double yk, double& lo, double& hi) {
+  lo = (next_toward(f - bound, false) + b) - yk;
+  hi = (next_toward(f + bound, true) + b) - yk;
 }
 
 bool exactly_symmetric(const arma::mat& K) {
@@ -119,6 +162,47 @@ double sum_abs_coef(const arma::vec& alpha, const arma::vec& y,
   return s * (1.0 + 2.0 * gam);
 }
 
+// f += ci * Ki + cj * Kj, entry by entry as (f + ci Ki) + cj Kj, and the
+// largest |f| after it (NaN entries left out of the maximum). Two entries at a
+// time where SSE2 is there (all of x86-64); the same operations either way.
+inline double add_two_columns(double* f, const double* Ki, const double* Kj, double ci,
+                              double cj, arma::uword n) {
+  double top = 0.0;
+  arma::uword l = 0;
+#if defined(__SSE2__)
+  const __m128d vi = _mm_set1_pd(ci), vj = _mm_set1_pd(cj);
+  const __m128d sign = _mm_set1_pd(-0.0);
+  __m128d vtop = _mm_setzero_pd();
+  for (; l + 2 <= n; l += 2) {
+    __m128d v = _mm_add_pd(_mm_loadu_pd(f + l), _mm_mul_pd(vi, _mm_loadu_pd(Ki + l)));
+    v = _mm_add_pd(v, _mm_mul_pd(vj, _mm_loadu_pd(Kj + l)));
+    _mm_storeu_pd(f + l, v);
+    // maxpd returns its second operand when either is NaN
+    vtop = _mm_max_pd(_mm_andnot_pd(sign, v), vtop);
+  }
+  double lanes[2];
+  _mm_storeu_pd(lanes, vtop);
+  top = std::max(lanes[0], lanes[1]);
+#endif
+  for (; l < n; ++l) {
+    f[l] = (f[l] + ci * Ki[l]) + cj * Kj[l];
+    top = std::max(top, std::abs(f[l]));
+  }
+  return top;
+}
+
+// An upper bound on how much |alpha_k * y_k| grew in one step, rounding of
+// the products included; a NaN stays NaN.
+inline double mass_growth(double a_old, double a_new, double yk) {
+  const double p_old = std::abs(a_old * yk), p_new = std::abs(a_new * yk);
+  const double g = (p_new - p_old) + 3.0 * unit_roundoff * (p_new + p_old);
+  return g < 0.0 ? 0.0 : g;
+}
+
+// Steps between full sums of |alpha_k * y_k|; in between the sum's bound
+// only grows, by each step's mass_growth.
+const int mass_refresh = 64;
+
 // Simplified SMO over 0 <= alpha_i <= C[i]. With a per-row box the pair
 // (i, j) moves along alpha_j - alpha_i = const (labels differ) or
 // alpha_i + alpha_j = const (labels agree), so alpha_j is clipped to
@@ -131,6 +215,8 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
                      double tol, int max_passes, int max_iter) {
   const arma::uword n = X.n_rows;
   const arma::mat K = kernel_matrix(X, X, kernel, gamma, degree, coef0);
+  // the diagonal apart: each examined pair reads two of its entries
+  const arma::vec Kd = K.diag();
   arma::vec alpha(n, arma::fill::zeros);
   double b = 0.0;
   int passes = 0, sweeps = 0;
@@ -143,9 +229,11 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
   // must fail at the first exact sum) and a symmetric K, whose columns are
   // then also its rows.
   bool screen = sparse_sums && y.n_elem == n && n > 0 && max_passes > 0 && max_iter > 0 &&
-                exactly_symmetric(K);
+                (mirrored_fill(X, X) || exactly_symmetric(K));
   arma::vec F;
   double max_k = 0.0, gam = 0.0, sum_c = 0.0, drift = 0.0, max_f = 0.0, bound = 0.0;
+  double mass_exact = 0.0, mass_extra = 0.0;
+  int mass_steps = 0;
   if (screen) {
     F.zeros(n);
     max_k = max_abs(K);
@@ -207,7 +295,7 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       }
       if (std::abs(L - H) < 1e-12) continue;
 
-      const double Kij = K(i, j), Kii = K(i, i), Kjj = K(j, j);
+      const double Kij = K(i, j), Kii = Kd[i], Kjj = Kd[j];
       const double eta = (2.0 * Kij - Kii) - Kjj;
       if (eta >= 0.0) continue;
 
@@ -220,9 +308,15 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
             step_too_small(clipped_step(aj, Ei_hi, Ej_lo, yj, eta, L, H), aj))
           continue;
       }
-      if (!Ei_exact) Ei_lo = decision_value(alpha, y, K, b, i, terms) - yi;
+      double fi = 0.0, fj = 0.0;
+      if (Ei_exact) {
+        fj = decision_value(alpha, y, K, b, j, terms);
+      } else {
+        decision_values(alpha, y, K, b, i, j, terms, fi, fj);
+        Ei_lo = fi - yi;
+      }
       const double Ei = Ei_lo;
-      const double Ej = decision_value(alpha, y, K, b, j, terms) - yj;
+      const double Ej = fj - yj;
       work += 2.0 * sum_cost();
 
       const double new_aj = clipped_step(aj, Ei, Ej, yj, eta, L, H);
@@ -252,12 +346,8 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
         const double* Ki = K.colptr(i);
         const double* Kj = K.colptr(j);
         double* f = F.memptr();
-        double top = 0.0;
         work += 6.0 * dn;
-        for (arma::uword l = 0; l < n; ++l) {
-          f[l] = (f[l] + ci * Ki[l]) + cj * Kj[l];
-          top = std::max(top, std::abs(f[l]));
-        }
+        const double top = add_two_columns(f, Ki, Kj, ci, cj, n);
         // each entry: two rounded products and two rounded additions, through
         // partial sums no larger than the old and new maxima plus the changes
         const double moved = (std::abs(ci) + std::abs(cj)) * max_k;
@@ -266,7 +356,15 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
                                   2.0 * (1.0 + 2.0 * unit_roundoff) * through) +
                  1e-300;
         max_f = top;
-        sum_c = sum_abs_coef(alpha, y, nonzero, gam);
+        if (++mass_steps >= mass_refresh || i == j) {
+          mass_exact = sum_abs_coef(alpha, y, nonzero, gam);
+          mass_extra = 0.0;
+          mass_steps = 0;
+        } else {
+          mass_extra += mass_growth(ai, alpha[i], yi) + mass_growth(aj, new_aj, yj);
+        }
+        // the slack covers the rounding of the running sum of growths
+        sum_c = (mass_exact + mass_extra) * (1.0 + 1e-9);
         // once the running error dominates, start again from a fresh product
         if (!(drift <= 8.0 * gam * sum_c * max_k + 1e-290)) {
           F.zeros();

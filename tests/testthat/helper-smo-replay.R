@@ -8,8 +8,9 @@ max2 <- function(a, b) if (isTRUE(a < b)) b else a
 
 # Step by step replay, one scalar operation at a time in the trainer's order
 # (decision values summed in index order from 0, every term included).
-# Returns the fit as the trainer does, plus the number of draws. C is the
-# box of every multiplier, or one box per sample (the weighted trainer's C * s).
+# Returns the fit as the trainer does, plus the number of draws and of steps
+# taken. C is the box of every multiplier, or one box per sample (the weighted
+# trainer's C * s).
 smo_replay <- function(X, y, K, C = 1, tol = 1e-3, max_passes = 5L, max_iter = 200L) {
   n <- nrow(X)
   C <- rep_len(C, n)
@@ -18,6 +19,7 @@ smo_replay <- function(X, y, K, C = 1, tol = 1e-3, max_passes = 5L, max_iter = 2
   passes <- 0L
   sweeps <- 0L
   draws <- 0L
+  steps <- 0L
   dv <- function(k) {
     s <- 0
     for (j in seq_len(n)) s <- s + (alpha[j] * y[j]) * K[j, k]
@@ -60,6 +62,7 @@ smo_replay <- function(X, y, K, C = 1, tol = 1e-3, max_passes = 5L, max_iter = 2
            else if (isTRUE(0 < alpha[j] && alpha[j] < C[j])) b2
            else (b1 + b2) * 0.5
       changed <- changed + 1L
+      steps <- steps + 1L
     }
     passes <- if (changed == 0L) passes + 1L else 0L
     sweeps <- sweeps + 1L
@@ -71,7 +74,7 @@ smo_replay <- function(X, y, K, C = 1, tol = 1e-3, max_passes = 5L, max_iter = 2
                   support_alpha = matrix(alpha[sv], ncol = 1),
                   support_y = matrix(y[sv], ncol = 1),
                   iterations = sweeps),
-       draws = draws)
+       draws = draws, steps = steps)
 }
 
 # Runs expr under `seed` and returns its value with the generator state after it.

@@ -88,6 +88,21 @@ test_that("on general data the fit and the draws match the replay", {
   }
 })
 
+test_that("a larger problem matches the replay through many steps", {
+  # 80 rows: the kernel matrix is formed by its halved, mirrored path, and the
+  # fit takes far more steps than the trainer runs between full sums of its
+  # multipliers, so the bounds kept between those sums decide many samples.
+  set.seed(77)
+  X <- matrix(rnorm(80 * 2), 80)
+  y <- ifelse(X[, 1] * X[, 2] + 0.3 * rnorm(80) > 0, 1, -1)
+  K <- kernel_matrix(X, X, "rbf", gamma = 1)
+  got <- with_seed(8, smo(X, y, C = 5, kernel = "rbf", gamma = 1, max_iter = 300L))
+  ref <- with_seed(8, smo_replay(X, y, K, C = 5, max_iter = 300L))
+  expect_gt(ref$value$steps, 200L)
+  expect_identical(got$value, ref$value$fit)
+  expect_identical(got$state, state_after(8, ref$value$draws))
+})
+
 test_that("fits and draws match the replay across kernels, costs, tolerances and labels", {
   # Most decisions of a sweep are settled from bounds on the decision values
   # rather than the values themselves; these problems put the tests at their
