@@ -14,11 +14,6 @@
 
 namespace {
 
-// Rows by fold and side: in training order, as R's which() lists them.
-struct fold_rows {
-  arma::uvec a, b;
-};
-
 // first: 1 for the first class's rows, 0 for the other's; folds: 1..k;
 // r: row weights (empty: all 1). KS: the basis Gram for kernel norms, empty
 // for the linear form. planes(Pa, Pb, a, b) returns the two augmented planes
@@ -41,36 +36,53 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
       Rcpp::stop("folds must be numbered from 1 to the number of rows.");
     k = std::max(k, arma::uword(folds[i]));
   }
-  std::vector<fold_rows> rows(k);
+  // The rows once in the order first class fold by fold, then second class
+  // fold by fold (training order within a block), each scaled by the root of
+  // its weight: every fold side is then a block of rows that the Grams and
+  // the scores read in place.
+  std::vector<arma::uword> count_a(k, 0), count_b(k, 0);
+  for (arma::uword i = 0; i < n; ++i)
+    ++(first[i] != 0 ? count_a : count_b)[arma::uword(folds[i]) - 1];
+  std::vector<arma::uword> start_a(k), start_b(k);
+  arma::uword at = 0;
+  for (arma::uword f = 0; f < k; ++f) start_a[f] = at, at += count_a[f];
+  for (arma::uword f = 0; f < k; ++f) start_b[f] = at, at += count_b[f];
+  arma::uvec order(n);
   {
-    std::vector<std::vector<arma::uword>> a(k), b(k);
-    for (arma::uword i = 0; i < n; ++i)
-      (first[i] != 0 ? a : b)[arma::uword(folds[i]) - 1].push_back(i);
-    for (arma::uword f = 0; f < k; ++f) {
-      rows[f].a = arma::conv_to<arma::uvec>::from(a[f]);
-      rows[f].b = arma::conv_to<arma::uvec>::from(b[f]);
+    std::vector<arma::uword> next_a(start_a), next_b(start_b);
+    for (arma::uword i = 0; i < n; ++i) {
+      const arma::uword f = arma::uword(folds[i]) - 1;
+      order[first[i] != 0 ? next_a[f]++ : next_b[f]++] = i;
     }
   }
-  const arma::vec root = r.is_empty() ? arma::vec() : arma::vec(arma::sqrt(r));
+  arma::mat Fp = F.rows(order);
+  if (!r.is_empty()) Fp.each_col() %= arma::sqrt(r.elem(order));
   double work = 0.0;
-  // the Gram of rows `at`, each scaled by the root of its weight
-  const auto gram_of = [&](const arma::uvec& at) {
-    arma::mat W = F.rows(at);
-    if (!root.is_empty()) W.each_col() %= root.elem(at);
-    tick(work, double(at.n_elem) * double(N) * double(N));
-    return arma::mat(W.t() * W);
+  // the Gram of rows [s, s + len) of Fp: one rank-k update read in place
+  const auto gram_of = [&](arma::uword s, arma::uword len) {
+    arma::mat C(N, N, arma::fill::zeros);
+    if (len > 0) {
+      const arma::blas_int bN = arma::blas_int(N), bk = arma::blas_int(len),
+                           ld = arma::blas_int(n);
+      const double one = 1.0, zero = 0.0;
+      arma::blas::syrk<double>("U", "T", &bN, &bk, &one, Fp.memptr() + s, &ld, &zero,
+                               C.memptr(), &bN);
+      C = arma::symmatu(C);
+    }
+    tick(work, double(len) * double(N) * double(N));
+    return C;
   };
   std::vector<arma::mat> Ga(k), Gb(k);
   arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros);
   for (arma::uword f = 0; f < k; ++f) {
-    Ga[f] = gram_of(rows[f].a);
-    Gb[f] = gram_of(rows[f].b);
+    Ga[f] = gram_of(start_a[f], count_a[f]);
+    Gb[f] = gram_of(start_b[f], count_b[f]);
     Ta += Ga[f];
     Tb += Gb[f];
   }
-  const auto weighed = [&](const arma::uvec& at) {
-    if (r.is_empty()) return at.n_elem > 0;
-    for (const arma::uword i : at)
+  const auto weighed = [&](const arma::uvec& rows) {
+    if (r.is_empty()) return rows.n_elem > 0;
+    for (const arma::uword i : rows)
       if (r[i] > 0) return true;
     return false;
   };
@@ -80,30 +92,37 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
     return std::sqrt(std::max(q, 1e-30));
   };
   arma::vec scores(n, arma::fill::zeros);
+  // d2 - d1 of the unscaled rows [s, s + len) of Fp
+  const auto score_block = [&](arma::uword s, arma::uword len, const arma::mat& Z, double n1,
+                               double n2) {
+    if (len == 0) return;
+    const arma::mat v = r.is_empty() ? arma::mat(Fp.rows(s, s + len - 1) * Z)
+                                     : arma::mat(F.rows(order.subvec(s, s + len - 1)) * Z);
+    for (arma::uword t = 0; t < len; ++t)
+      scores[order[s + t]] = std::abs(v(t, 1)) / n2 - std::abs(v(t, 0)) / n1;
+    tick(work, double(len) * double(N) * 2.0);
+  };
+  std::vector<arma::uword> ta, tb;
   for (arma::uword f = 0; f < k; ++f) {
-    const arma::uvec test = arma::join_cols(rows[f].a, rows[f].b);
-    if (test.is_empty()) continue;
-    std::vector<arma::uword> ta, tb;
-    for (arma::uword g = 0; g < k; ++g) {
-      if (g == f) continue;
-      ta.insert(ta.end(), rows[g].a.begin(), rows[g].a.end());
-      tb.insert(tb.end(), rows[g].b.begin(), rows[g].b.end());
-    }
-    std::sort(ta.begin(), ta.end());
-    std::sort(tb.begin(), tb.end());
+    if (count_a[f] + count_b[f] == 0) continue;
+    // the fold model's rows, in training order
+    ta.clear();
+    tb.clear();
+    for (arma::uword i = 0; i < n; ++i)
+      if (arma::uword(folds[i]) - 1 != f) (first[i] != 0 ? ta : tb).push_back(i);
     const arma::uvec a = arma::conv_to<arma::uvec>::from(ta);
     const arma::uvec b = arma::conv_to<arma::uvec>::from(tb);
     const bool has_a = weighed(a), has_b = weighed(b);
     if (!has_a || !has_b) {
-      scores.elem(test).fill(has_a ? 1.0 : -1.0);
+      const double side = has_a ? 1.0 : -1.0;
+      for (arma::uword t = 0; t < count_a[f]; ++t) scores[order[start_a[f] + t]] = side;
+      for (arma::uword t = 0; t < count_b[f]; ++t) scores[order[start_b[f] + t]] = side;
       continue;
     }
     const arma::mat Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b);
     const double n1 = norm(Z.col(0)), n2 = norm(Z.col(1));
-    const arma::mat v = F.rows(test) * Z;
-    for (arma::uword t = 0; t < test.n_elem; ++t)
-      scores[test[t]] = std::abs(v(t, 1)) / n2 - std::abs(v(t, 0)) / n1;
-    tick(work, double(test.n_elem) * double(N) * 2.0);
+    score_block(start_a[f], count_a[f], Z, n1, n2);
+    score_block(start_b[f], count_b[f], Z, n1, n2);
   }
   for (arma::uword i = 0; i < n; ++i)
     if (!std::isfinite(scores[i])) scores[i] = 0.0;
