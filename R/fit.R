@@ -49,6 +49,9 @@ needs_values <- function(fit) UseMethod("needs_values")
 # a time) take it once.
 value_function <- function(object) UseMethod("value_function")
 decision_values <- function(object, rows) value_function(object)(rows)
+# span_form(object): for one-vs-one fits whose pairs read parts of one set
+# of rows, list(y, W, b, spans, scales) (see kernel_span_values()), else NULL.
+span_form <- function(object) UseMethod("span_form")
 pair_scores <- function(object, values) UseMethod("pair_scores")
 binary_decisions <- function(object, values) UseMethod("binary_decisions")
 describe <- function(x) UseMethod("describe")
@@ -144,6 +147,15 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
 predict_rows <- function(object, rows, type) {
   names <- rownames(rows)
   if (type == "prob") return(probabilities(object, rows, names))
+  counts_at <- if (type %in% c("class", "decision")) count_function(object)
+  if (!is.null(counts_at)) {
+    counts <- counts_at(rows)
+    if (type == "class")
+      return(structure(class_factor(object, max.col(counts, ties.method = "first")),
+                       names = names))
+    dimnames(counts) <- list(names, object$levels)
+    return(counts)
+  }
   values <- decision_values(object, rows)
   switch(type,
          class = structure(class_factor(object, vote(object, values)), names = names),

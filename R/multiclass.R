@@ -68,8 +68,17 @@ train_pairs <- function(fit, m, fitted = TRUE) {
   }), vapply(jobs, function(j) pair_name(fit$levels, j), ""))
   if (k == 2L) fit[[model_slot(fit)]] <- models[[1L]]  # the one pair, where users read it
 
-  values <- NULL
-  if (fitted || needs_values(fit)) {
+  values <- code <- NULL
+  counts_at <- if (fitted && !needs_values(fit)) count_function(fit)
+  if (!is.null(counts_at)) {
+    # the fitted classes straight from the votes, one class's rows at a time
+    code <- integer(length(m$y))
+    for (l in seq_len(k)) {
+      code[groups[[l]]] <- max.col(counts_at(parts[[l]]), ties.method = "first")
+      parts[l] <- list(NULL)
+    }
+    fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
+  } else if (fitted || needs_values(fit)) {
     # values of every pair at every training row, one class at a time; each
     # class's copy is released once it has served
     values <- vector("list", k)
@@ -85,7 +94,7 @@ train_pairs <- function(fit, m, fitted = TRUE) {
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   }
   fit <- check_converged(fit, values, jobs, m, groups)
-  if (!is.null(values) && length(unique(code)) == 1L)
+  if (!is.null(code) && length(unique(code)) == 1L)
     warning(sprintf(paste0("the model puts every training row in class %s; other parameters ",
                            "(the penalties, gamma) may separate the classes."),
                     fit$levels[code[1L]]), call. = FALSE)
@@ -101,6 +110,17 @@ vote <- function(object, values) {
   s <- pair_scores(object, values)
   if (ncol(s) == 1L) return(ifelse(s[, 1L] >= 0, 1L, 2L))
   max.col(vote_counts(object, s), ties.method = "first")
+}
+
+# function(rows): the one-vs-one vote counts (rows x classes) at rows
+# already scaled, formed natively a block of rows at a time without the
+# pairs' values; NULL where a fit's values are not in span form.
+count_function <- function(object) {
+  if (length(object$levels) < 3L || identical(object$multiclass, "ovr")) return(NULL)
+  form <- span_form(object)
+  if (is.null(form)) return(NULL)
+  pairs <- t(vapply(object$pairs, function(p) as.double(p$classes), c(0, 0)))
+  function(rows) kernel_span_votes(object, rows, form, pairs)
 }
 
 vote_counts <- function(object, s) {

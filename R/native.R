@@ -80,10 +80,20 @@ native_kernel_span_values <- function(x, y, W, b, spans, kernel, gamma, degree, 
   .Call(`_kovrane_kernel_span_values_cpp`, x, y, W, b, spans, kernel, gamma, degree, coef0)
 }
 
-# kernel_values() for surfaces over parts of y (see span_plan()).
-kernel_span_values <- function(object, x, y, W, b, spans) {
+# kernel_values() for surfaces over parts of a fit's rows (form: see
+# span_form()).
+kernel_span_values <- function(object, x, form) {
   p <- object$params
-  native_kernel_span_values(x, y, W, b, spans, object$kernel, p$gamma, p$degree, p$coef0)
+  native_kernel_span_values(x, form$y, form$W, form$b, form$spans, object$kernel, p$gamma,
+                            p$degree, p$coef0)
+}
+
+# The one-vs-one votes of rows x from the values of span form, without
+# keeping the values: rows x classes counts (pairs: each pair's classes).
+kernel_span_votes <- function(object, x, form, pairs) {
+  p <- object$params
+  .Call(`_kovrane_kernel_span_votes_cpp`, x, form$y, form$W, form$b, form$spans, form$scales,
+        pairs, length(object$levels), object$kernel, p$gamma, p$degree, p$coef0)
 }
 
 # Held-out scores of a twin binary problem from its rows' features F (see

@@ -159,20 +159,33 @@ check_converged.smo_svm <- function(fit, values, jobs, m, groups) {
 # cost grows with the pairs times the rows of two classes, not the whole
 # union.
 value_function.smo_svm <- function(object) {
+  form <- span_form(object)
+  if (!is.null(form)) return(function(rows) kernel_span_values(object, rows, form))
   models <- pair_models(object)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
   pair <- rep(seq_along(models), vapply(models, function(m) nrow(m$support_vectors), 0L))
   keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
+  if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
   coefs <- unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
+  union <- unique(keys)
+  W <- matrix(0, length(union), length(models))
+  W[cbind(match(keys, union), pair)] <- coefs
+  union_sv <- sv[!duplicated(keys), , drop = FALSE]
   b <- vapply(models, function(m) m$b, 0)
-  if (length(keys) != nrow(sv) || length(models) == 1L) {
-    if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
-    union <- unique(keys)
-    W <- matrix(0, length(union), length(models))
-    W[cbind(match(keys, union), pair)] <- coefs
-    union_sv <- sv[!duplicated(keys), , drop = FALSE]
-    return(function(rows) kernel_values(object, rows, union_sv, W, b))
-  }
+  function(rows) kernel_values(object, rows, union_sv, W, b)
+}
+
+# More than two classes: the union kept class by class, each pair's weights
+# over its two classes' runs (see kernel_span_values()); the score of a
+# pair is its value, so there are no scales.
+span_form.smo_svm <- function(object) {
+  models <- pair_models(object)
+  keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
+  n_sv <- vapply(models, function(m) nrow(m$support_vectors), 0L)
+  if (length(keys) != sum(n_sv) || length(models) == 1L) return(NULL)  # one pair, or edited
+  sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
+  pair <- rep(seq_along(models), n_sv)
+  coefs <- unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
   # each support vector's class: the pair's first class where y is +1
   cls <- unlist(lapply(seq_along(models), function(i)
     ifelse(models[[i]]$support_y > 0, object$pairs[[i]]$classes[1L],
@@ -198,9 +211,8 @@ value_function.smo_svm <- function(object) {
     spans[2L * i, ] <- c(start[cl[2L]] - 1L, len[cl[2L]], at + len[cl[1L]], i - 1L)
     at <- at + length(run)
   }
-  union_sv <- sv[first, , drop = FALSE][order_u, , drop = FALSE]
-  W <- matrix(unlist(W))
-  function(rows) kernel_span_values(object, rows, union_sv, W, b, spans)
+  list(y = sv[first, , drop = FALSE][order_u, , drop = FALSE], W = matrix(unlist(W)),
+       b = vapply(models, function(m) m$b, 0), spans = spans, scales = double())
 }
 
 # The training rows of a pair's support vectors, which identify a support

@@ -455,13 +455,11 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
 
 # f1 and f2 of every pair at rows already scaled, two columns a pair.
 value_function.twin_svm <- function(object) {
+  form <- span_form(object)
+  if (!is.null(form)) return(function(rows) kernel_span_values(object, rows, form))
   sets <- pair_models(object)
   w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
   b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
-  if (!is.null(object$basis_classes)) {
-    plan <- span_plan(object, sets, w)
-    return(function(rows) kernel_span_values(object, rows, object$basis, plan$W, b, plan$spans))
-  }
   W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
   if (object$kernel == "linear")
     return(function(rows) sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
@@ -469,7 +467,17 @@ value_function.twin_svm <- function(object) {
 }
 
 # One-vs-one over per-pair bases: the kernel of each row against all the
-# bases' rows once, and each pair's weights over its two classes' runs.
+# bases' rows once, and each pair's weights over its two classes' runs;
+# scales are the planes' norms, which the pairs' scores divide by.
+span_form.twin_svm <- function(object) {
+  if (is.null(object$basis_classes)) return(NULL)
+  sets <- pair_models(object)
+  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
+  plan <- span_plan(object, sets, w)
+  list(y = object$basis, W = plan$W, b = unlist(lapply(sets, function(p) c(p$b1, p$b2))),
+       spans = plan$spans, scales = unlist(lapply(sets, function(p) c(p$norm1, p$norm2))))
+}
+
 span_plan <- function(object, sets, w) {
   k <- length(object$levels)
   len <- tabulate(object$basis_classes, k)

@@ -70,6 +70,12 @@ Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& 
                                            const arma::mat& W, const arma::vec& b,
                                            const arma::mat& spans, const std::string& kernel,
                                            double gamma, int degree, double coef0);
+Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y,
+                                          const arma::mat& W, const arma::vec& b,
+                                          const arma::mat& spans, const arma::vec& scales,
+                                          const arma::mat& pairs, int k,
+                                          const std::string& kernel, double gamma, int degree,
+                                          double coef0);
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -453,6 +459,30 @@ RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_kernel_span_votes_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
+                                               SEXP spansSEXP, SEXP scalesSEXP, SEXP pairsSEXP,
+                                               SEXP kSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
+                                               SEXP degreeSEXP, SEXP coef0SEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  mat_arg Y(double_sexp(YSEXP));
+  mat_arg W(double_sexp(WSEXP));
+  vec_arg b(double_sexp(bSEXP));
+  mat_arg spans(double_sexp(spansSEXP));
+  vec_arg scales(double_sexp(scalesSEXP));
+  mat_arg pairs(double_sexp(pairsSEXP));
+  const int k = int_arg(kSEXP);
+  string_arg kernel(kernelSEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = kernel_span_votes_cpp(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree, coef0);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -470,6 +500,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
     {"_kovrane_lstsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_scores_cpp, 8},
     {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 10},
+    {"_kovrane_kernel_span_votes_cpp", (DL_FUNC)&_kovrane_kernel_span_votes_cpp, 12},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

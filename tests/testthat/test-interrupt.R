@@ -86,8 +86,10 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   script <- file.path(dir, "child.R")
   writeLines(child_script(dir), script)
   pid_file <- file.path(dir, "pid")
-  # the shell records the child's pid, then becomes it
-  system2("sh", c("-c", shQuote(sprintf("echo $$ > %s; exec %s --vanilla %s > %s 2>&1",
+  # the shell records the child's pid, then becomes it; the file appears by
+  # a rename, so it is never seen empty
+  system2("sh", c("-c", shQuote(sprintf(paste("echo $$ > %1$s.new; mv %1$s.new %1$s;",
+                                              "exec %2$s --vanilla %3$s > %4$s 2>&1"),
                                         shQuote(pid_file),
                                         shQuote(file.path(R.home("bin"), "Rscript")),
                                         shQuote(script), shQuote(file.path(dir, "log"))))),

@@ -134,3 +134,85 @@ test_that("SMO's k-class values over class runs of the support vectors equal eac
     expect_equal(unname(got), unname(want), tolerance = 1e-12, label = kernel)
   }
 })
+
+test_that("the native votes equal the votes counted from the span values", {
+  span_votes <- function(X, Y, W, b, spans, scales, pairs, k)
+    .Call(routine("kernel_span_votes_cpp"), X, Y, W, b, spans, scales, pairs, k, "rbf", 0.3, 3L, 1)
+  # R's count: a score below 0 votes for the second class, NaN for the first
+  count <- function(s, pairs, k) {
+    v <- matrix(0L, nrow(s), k)
+    for (i in seq_len(ncol(s))) {
+      second <- !is.na(s[, i]) & s[, i] < 0
+      v[, pairs[i, 1]] <- v[, pairs[i, 1]] + !second
+      v[, pairs[i, 2]] <- v[, pairs[i, 2]] + second
+    }
+    v
+  }
+  set.seed(9)
+  # three classes' runs of Y (rows 1-3, 4-7, 8-9) and their three pairs
+  Y <- matrix(rnorm(9 * 3), 9)
+  pairs <- rbind(c(1, 2), c(1, 3), c(2, 3))
+  runs <- list(c(0, 3), c(3, 4), c(7, 2))
+  spans <- do.call(rbind, lapply(1:3, function(i) {
+    a <- runs[[pairs[i, 1]]]; b <- runs[[pairs[i, 2]]]
+    rbind(c(a, 0, 0), c(b, a[2], 0))
+  }))
+  for (c in 1:2) {
+    at <- 0
+    W <- NULL
+    for (i in 1:3) {
+      len <- runs[[pairs[i, 1]]][2] + runs[[pairs[i, 2]]][2]
+      W <- rbind(W, matrix(rnorm(len * c), len))
+      spans[2 * i - 0:1, 3] <- at + c(runs[[pairs[i, 1]]][2], 0)
+      spans[2 * i - 0:1, 4] <- (i - 1) * c
+      at <- at + len
+    }
+    # pair 3 scores exactly 0 (same values, or a value of 0) and NaN at once
+    W[(at - 5):at, ] <- 0
+    b <- rnorm(3 * c)
+    b[(3 * c - c + 1):(3 * c)] <- if (c == 2) c(2, -2) else 0
+    scales <- if (c == 2) c(abs(rnorm(4)) + 0.5, 1, 1) else double()
+    for (n in c(1, 4097)) {
+      X <- matrix(rnorm(n * 3), n)
+      X[1, 1] <- NaN
+      v <- span_values(X, Y, W, b, spans)
+      s <- if (c == 2) matrix(sapply(1:3, function(i)
+        abs(v[, 2 * i]) / scales[2 * i] - abs(v[, 2 * i - 1]) / scales[2 * i - 1]), n) else v
+      expect_identical(span_votes(X, Y, W, b, spans, scales, pairs, 3L), count(s, pairs, 3L),
+                       label = paste(c, n))
+    }
+  }
+  expect_error(span_votes(X, Y, W, b, spans, double(), pairs, 3L),
+               "the pairs do not match their values")
+  expect_error(span_votes(X, Y, W, b, spans, scales, pairs[1:2, ], 3L),
+               "the pairs do not match their values")
+  expect_error(span_votes(X, Y, W, b, spans, scales, pairs, 2L),
+               "a pair's class lies outside 1:k")
+})
+
+test_that("one-vs-one classes and votes from the native count equal those of the scores", {
+  set.seed(6)
+  y <- factor(rep(c("p", "q", "r", "s", "t"), c(30, 18, 26, 22, 9)))
+  X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.7 * as.integer(y)
+  new <- rbind(matrix(rnorm(60), ncol = 3) + 2, X[1:5, ])
+  fits <- list(ls = twin_svm(X, y, method = "ls", kernel = "rbf"),
+               qp = twin_svm(X, y, method = "qp", kernel = "rbf"),
+               smo = smo_svm(X, y))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    cl <- t(vapply(fit$pairs, `[[`, c(0L, 0L), "classes"))
+    for (rows in list(new, X)) {
+      s <- predict(fit, rows, type = "score")
+      votes <- matrix(0L, nrow(rows), 5L, dimnames = list(NULL, levels(y)))
+      for (i in seq_len(nrow(cl))) {
+        win <- ifelse(s[, i] < 0, cl[i, 2], cl[i, 1])
+        votes[cbind(seq_len(nrow(rows)), win)] <- votes[cbind(seq_len(nrow(rows)), win)] + 1L
+      }
+      expect_identical(unname(predict(fit, rows, type = "decision")), unname(votes), label = name)
+      expect_identical(colnames(predict(fit, rows, type = "decision")), levels(y))
+      expect_identical(as.vector(predict(fit, rows)),
+                       levels(y)[max.col(votes, ties.method = "first")], label = name)
+    }
+    expect_identical(unname(fitted(fit)), unname(predict(fit, X)), label = name)
+  }
+})
