@@ -88,6 +88,15 @@ kernel_span_values <- function(object, x, form) {
                             p$degree, p$coef0)
 }
 
+# Every one-vs-one least-squares pair over its two classes' basis rows:
+# x and basis hold the classes' rows one class after another, xn and bn
+# their counts; the pairs in the order of combn(k, 2).
+native_lstsvm_ovo <- function(x, xn, basis, bn, fit) {
+  p <- fit$params
+  .Call(`_kovrane_lstsvm_ovo_cpp`, x, as.double(xn), basis, as.double(bn), fit$kernel, p$gamma,
+        p$degree, p$coef0, p$c1, p$c2, p$eps)
+}
+
 # The one-vs-one votes of rows x from the values of span form, without
 # keeping the values: rows x classes counts (pairs: each pair's classes).
 kernel_span_votes <- function(object, x, form, pairs) {

@@ -374,11 +374,18 @@ twin_routine <- function(fit, A, B, linear) {
   }
 }
 
-# More than two classes share work across pairs (twin_pairs_shared() below):
-# least squares from per-class Gram matrices, kernel QPs from per-class
-# kernel features; linear QPs pair by pair.
+# More than two classes share work across pairs: over a shared basis
+# (twin_pairs_shared() below) least squares from per-class Gram matrices,
+# kernel QPs from per-class kernel features; one-vs-one over per-pair bases,
+# unweighted least squares natively from per-class kernel blocks
+# (native_lstsvm_ovo()); linear QPs and the rest pair by pair.
 train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
   if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
+  if (!is.null(fit$basis_classes) && fit$method == "ls" && is.null(fit$weights) &&
+      is.null(fit$class_weights) && length(fit$levels) > 2L)
+    return(tryCatch(native_lstsvm_ovo(do.call(rbind, parts), vapply(parts, nrow, 0L), fit$basis,
+                                      tabulate(fit$basis_classes, length(fit$levels)), fit),
+                    error = function(e) fail("training failed: %s", conditionMessage(e))))
   if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear") ||
       !is.null(fit$basis_classes))
     return(NextMethod())

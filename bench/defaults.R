@@ -33,10 +33,21 @@ if (length(args) >= 2L && args[[1]] == "--child") {
     i <- sample(nrow(x), round(frac * nrow(x)))
     list(x = x[i, , drop = FALSE], y = y[i], tx = x[-i, , drop = FALSE], ty = y[-i])
   }
+  # one timed run for the large sets; below 6,000 rows, where one run's
+  # time varies most with the machine, the median of three (after one
+  # untimed run), for every model alike
   timed <- function(d, set, model, fit_fun) {
     set.seed(3)
-    t <- system.time(f <- fit_fun(d$x, d$y))[["elapsed"]]
-    tp <- system.time(p <- predict(f, d$tx))[["elapsed"]]
+    if (nrow(d$x) < 6000L) {
+      t <- time_median({ set.seed(3); fit_fun(d$x, d$y) }, 3L)
+      set.seed(3)
+      f <- fit_fun(d$x, d$y)
+      tp <- time_median(predict(f, d$tx), 3L)
+    } else {
+      t <- system.time(f <- fit_fun(d$x, d$y))[["elapsed"]]
+      tp <- system.time(predict(f, d$tx))[["elapsed"]]
+    }
+    p <- predict(f, d$tx)
     add(set, model, t, tp, mean(as.character(p) == as.character(d$ty)))
   }
   e <- new.env()

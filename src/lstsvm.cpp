@@ -234,7 +234,133 @@ Rcpp::List lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma:
                             Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
 }
 
+// Sym(C(r0 + 0:rows-1, c0 + 0:cols-1)) = X'Y for X (n x rows), Y (n x cols),
+// or X'X on the diagonal (upper triangle; Y null), and the sums X'1 into
+// C(r0 + i, last) when wanted. Zero sizes skip the BLAS.
+void gram_block(arma::mat& C, arma::uword r0, arma::uword c0, const arma::mat& X,
+                const arma::mat* Y) {
+  const arma::blas_int n = arma::blas_int(X.n_rows), rows = arma::blas_int(X.n_cols),
+                       ldc = arma::blas_int(C.n_rows);
+  const double one = 1.0, zero = 0.0;
+  if (n == 0 || rows == 0) return;
+  if (Y == nullptr) {
+    arma::blas::syrk<double>("U", "T", &rows, &n, &one, X.memptr(), &n, &zero,
+                             C.colptr(c0) + r0, &ldc);
+  } else if (Y->n_cols > 0) {
+    const arma::blas_int cols = arma::blas_int(Y->n_cols);
+    arma::blas::gemm<double>("T", "N", &rows, &cols, &n, &one, X.memptr(), &n, Y->memptr(), &n,
+                             &zero, C.colptr(c0) + r0, &ldc);
+  }
+}
+
+// C's column sums of the features into C(r0 + j, last).
+void gram_sums(arma::mat& C, arma::uword r0, const arma::mat& X) {
+  double* sums = C.colptr(C.n_cols - 1) + r0;
+  for (arma::uword j = 0; j < X.n_cols; ++j) {
+    const double* col = X.colptr(j);
+    double s = 0.0;
+    for (arma::uword i = 0; i < X.n_rows; ++i) s += col[i];
+    sums[j] = s;
+  }
+}
+
 }  // namespace
+
+// Every one-vs-one pair of k classes by least squares, each pair over the
+// basis rows of its two classes. X holds the classes' rows one class after
+// another (counts in xn), basis the classes' basis rows likewise (counts in
+// bn). Pair (a, b) solves the least-squares twin of A against B over the
+// basis [Ba Bb]: side a's features are [K(A, Ba) K(A, Bb) 1], whose Gram has
+// the block K(A, Ba)'K(A, Ba) whatever b is. So the kernel of each class's
+// rows against its own basis rows, that Gram block, its sums and K(Ba, Ba)
+// are formed once per class, and each pair forms only the cross kernels
+// K(A, Bb), K(B, Ba) and K(Ba, Bb): half the kernel work and a quarter of
+// the Gram work of forming each pair whole. The pairs come in the order of
+// combn(k, 2), each as lstsvm_kernel_cpp returns it.
+Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
+                          const arma::vec& bn, const std::string& kernel, double gamma,
+                          int degree, double coef0, double c1, double c2, double eps) {
+  const arma::uword k = xn.n_elem;
+  const kernel_type type = kernel_from_name(kernel);
+  if (bn.n_elem != k || k < 2 || X.n_cols != basis.n_cols)
+    throw std::logic_error("the classes' rows and basis rows do not match");
+  std::vector<arma::uword> x0(k + 1, 0), b0(k + 1, 0);
+  for (arma::uword a = 0; a < k; ++a) {
+    if (!(xn[a] >= 0 && bn[a] >= 0 && xn[a] == std::floor(xn[a]) && bn[a] == std::floor(bn[a])))
+      throw std::logic_error("the classes' rows and basis rows do not match");
+    x0[a + 1] = x0[a] + arma::uword(xn[a]);
+    b0[a + 1] = b0[a] + arma::uword(bn[a]);
+  }
+  if (x0[k] != X.n_rows || b0[k] != basis.n_rows)
+    throw std::logic_error("the classes' rows and basis rows do not match");
+  const auto rows_of = [&](arma::uword a) {
+    return x0[a + 1] > x0[a] ? arma::mat(X.rows(x0[a], x0[a + 1] - 1)) : arma::mat(0, X.n_cols);
+  };
+  const auto basis_of = [&](arma::uword a) {
+    return b0[a + 1] > b0[a] ? arma::mat(basis.rows(b0[a], b0[a + 1] - 1))
+                             : arma::mat(0, basis.n_cols);
+  };
+  const auto kern = [&](const arma::mat& P, const arma::mat& Q) {
+    arma::mat K(P.n_rows, Q.n_rows);
+    if (K.n_elem) kernel_fill(K, P, Q, type, gamma, degree, coef0);
+    return K;
+  };
+  // per class: its rows, its basis rows, K(A, Ba), and the Gram block over
+  // Ba with its sums in the last column
+  std::vector<arma::mat> rows(k), bas(k), own(k), own_gram(k), own_ks(k);
+  double work = 0.0;
+  for (arma::uword a = 0; a < k; ++a) {
+    rows[a] = rows_of(a);
+    bas[a] = basis_of(a);
+    own[a] = kern(rows[a], bas[a]);
+    own_gram[a].zeros(bas[a].n_rows, bas[a].n_rows + 1);
+    gram_block(own_gram[a], 0, 0, own[a], nullptr);
+    gram_sums(own_gram[a], 0, own[a]);
+    own_ks[a] = kern(bas[a], bas[a]);
+    tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + X.n_cols));
+  }
+  Rcpp::List out(k * (k - 1) / 2);
+  arma::uword at = 0;
+  for (arma::uword a = 0; a + 1 < k; ++a)
+    for (arma::uword b = a + 1; b < k; ++b) {
+      const arma::uword La = bas[a].n_rows, Lb = bas[b].n_rows, N = La + Lb + 1;
+      const arma::mat Kab = kern(rows[a], bas[b]), Kba = kern(rows[b], bas[a]);
+      // side a: [K(A, Ba) K(A, Bb) 1]; side b: [K(B, Ba) K(B, Bb) 1]
+      arma::mat Sa(N, N, arma::fill::zeros), Sb(N, N, arma::fill::zeros);
+      // the upper triangles, block by block
+      if (La) Sa.submat(0, 0, La - 1, La - 1) = own_gram[a].cols(0, La - 1);
+      gram_block(Sa, 0, La, own[a], &Kab);
+      gram_block(Sa, La, La, Kab, nullptr);
+      if (La) Sa.col(N - 1).head(La) = own_gram[a].col(La);
+      gram_sums(Sa, La, Kab);
+      gram_block(Sb, 0, 0, Kba, nullptr);
+      gram_block(Sb, 0, La, Kba, &own[b]);
+      if (Lb) Sb.submat(La, La, N - 2, N - 2) = own_gram[b].cols(0, Lb - 1);
+      gram_sums(Sb, 0, Kba);
+      if (Lb) Sb.col(N - 1).subvec(La, N - 2) = own_gram[b].col(Lb);
+      gram_finish(Sa, double(rows[a].n_rows));
+      gram_finish(Sb, double(rows[b].n_rows));
+      const arma::vec z1 = solve_plane(Sa, Sb, c1, -1.0, eps);
+      const arma::vec z2 = solve_plane(Sb, Sa, c2, 1.0, eps);
+      const arma::vec u1 = z1.head(N - 1), u2 = z2.head(N - 1);
+      // the pair's basis Gram from the classes' blocks and the cross block
+      arma::mat KS(N - 1, N - 1);
+      if (La) KS.submat(0, 0, La - 1, La - 1) = own_ks[a];
+      if (Lb) KS.submat(La, La, N - 2, N - 2) = own_ks[b];
+      if (La && Lb) {
+        const arma::mat cross = kern(bas[a], bas[b]);
+        KS.submat(0, La, La - 1, N - 2) = cross;
+        KS.submat(La, 0, N - 2, La - 1) = cross.t();
+      }
+      const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
+      const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
+      out[at++] = Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(N - 1),
+                                     Rcpp::Named("u2") = u2, Rcpp::Named("b2") = z2(N - 1),
+                                     Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+      tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + X.n_cols));
+    }
+  return out;
+}
 
 Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
                              double eps) {

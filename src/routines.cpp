@@ -70,6 +70,9 @@ Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& 
                                            const arma::mat& W, const arma::vec& b,
                                            const arma::mat& spans, const std::string& kernel,
                                            double gamma, int degree, double coef0);
+Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
+                          const arma::vec& bn, const std::string& kernel, double gamma,
+                          int degree, double coef0, double c1, double c2, double eps);
 Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y,
                                           const arma::mat& W, const arma::vec& b,
                                           const arma::mat& spans, const arma::vec& scales,
@@ -483,6 +486,28 @@ RcppExport SEXP _kovrane_kernel_span_votes_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEX
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_lstsvm_ovo_cpp(SEXP XSEXP, SEXP xnSEXP, SEXP basisSEXP, SEXP bnSEXP,
+                                        SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                        SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  vec_arg xn(double_sexp(xnSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  vec_arg bn(double_sexp(bnSEXP));
+  string_arg kernel(kernelSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = lstsvm_ovo_cpp(X, xn, basis, bn, kernel, gamma, degree, coef0, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -501,6 +526,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_scores_cpp, 8},
     {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 10},
     {"_kovrane_kernel_span_votes_cpp", (DL_FUNC)&_kovrane_kernel_span_votes_cpp, 12},
+    {"_kovrane_lstsvm_ovo_cpp", (DL_FUNC)&_kovrane_lstsvm_ovo_cpp, 11},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -93,8 +93,11 @@ test_that("each pair is the binary fit on its rows over its basis rows, for both
                       class.weights = if (weighted && any(names(cw) %in% levels(y)[cl]))
                         cw[intersect(names(cw), levels(y)[cl])])
       lab <- paste(method, weighted, names(fit$pairs)[i])
-      expect_identical(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2")],
-                       one$planes[c("u1", "b1", "u2", "b2")], label = lab)
+      # unweighted least squares forms the pairs together, from per-class
+      # blocks: the same planes up to rounding
+      expect_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                   one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                   tolerance = 1e-10, label = lab)
       expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
                    tolerance = 1e-10, label = lab)
     }
@@ -215,4 +218,35 @@ test_that("one-vs-one classes and votes from the native count equal those of the
     }
     expect_identical(unname(fitted(fit)), unname(predict(fit, X)), label = name)
   }
+})
+
+test_that("the native one-vs-one least squares equals the binary routine on each pair", {
+  ovo <- function(X, xn, basis, bn, c1 = 0.3, c2 = 2, kernel = "rbf")
+    .Call(routine("lstsvm_ovo_cpp"), X, xn, basis, bn, kernel, 0.5, 2L, 1, c1, c2, 1e-4)
+  set.seed(12)
+  xn <- c(20, 9, 15, 12)
+  X <- matrix(rnorm(sum(xn) * 3), ncol = 3) + rep(seq_along(xn), xn)
+  cls <- rep(seq_along(xn), xn)
+  # the second class gives no basis rows: its pairs use the other's alone
+  bn <- c(6, 0, 5, 4)
+  pick <- unlist(lapply(seq_along(xn), function(l) which(cls == l)[seq_len(bn[l])]))
+  basis <- X[pick, , drop = FALSE]
+  bcls <- cls[pick]
+  for (kernel in c("rbf", "poly")) for (cc in list(c(0.3, 2), c(1, 1))) {
+    got <- ovo(X, xn, basis, bn, cc[1], cc[2], kernel)
+    pairs <- combn(4, 2)
+    expect_length(got, ncol(pairs))
+    for (j in seq_len(ncol(pairs))) {
+      a <- pairs[1, j]; b <- pairs[2, j]
+      want <- .Call(routine("lstsvm_kernel_cpp"), X[cls == a, , drop = FALSE],
+                    X[cls == b, , drop = FALSE], basis[bcls %in% c(a, b), , drop = FALSE], kernel,
+                    0.5, 2L, 1, cc[1], cc[2], 1e-4)
+      expect_equal(got[[j]], want, tolerance = 1e-10, label = paste(kernel, cc[1], a, b))
+    }
+  }
+  msg <- "the classes' rows and basis rows do not match"
+  expect_error(ovo(X, xn[-1], basis, bn), msg, fixed = TRUE)
+  expect_error(ovo(X, xn, basis, bn + c(1, 0, 0, 0)), msg, fixed = TRUE)
+  expect_error(ovo(X, c(20.5, 8.5, 15, 12), basis, bn), msg, fixed = TRUE)
+  expect_error(ovo(X, xn, basis[, 1:2], bn), msg, fixed = TRUE)
 })
