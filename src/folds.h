@@ -16,7 +16,9 @@ namespace {
 
 // first: 1 for the first class's rows, 0 for the other's; folds: 1..k;
 // r: row weights (empty: all 1). KS: the basis Gram for kernel norms, empty
-// for the linear form. planes(Pa, Pb, a, b) returns the two augmented planes
+// for the linear form. Unweighted kernel features may come as K alone (as
+// many columns as KS): the ones column is then added here, which spares
+// the caller a copy of K. planes(Pa, Pb, a, b) returns the two augmented planes
 // (N x 2) of the model trained on rows a (first class) and b, whose
 // weighted Grams without the ridge are Pa and Pb. Returns, for every row,
 // d2 - d1 from the model without its fold; a fold whose training part lacks
@@ -25,7 +27,9 @@ namespace {
 template <class Planes>
 arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arma::vec& folds,
                            const arma::vec& r, const arma::mat& KS, Planes planes) {
-  const arma::uword n = F.n_rows, N = F.n_cols;
+  const bool add_ones = !KS.is_empty() && r.is_empty() && KS.n_rows == KS.n_cols &&
+                        F.n_cols == KS.n_cols;
+  const arma::uword n = F.n_rows, N = F.n_cols + (add_ones ? 1 : 0);
   if (first.n_elem != n || folds.n_elem != n || (!r.is_empty() && r.n_elem != n))
     Rcpp::stop("the rows, their classes, folds and weights differ in length.");
   if (N == 0 || (!KS.is_empty() && (KS.n_rows != N - 1 || KS.n_cols != N - 1)))
@@ -55,7 +59,18 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
       order[first[i] != 0 ? next_a[f]++ : next_b[f]++] = i;
     }
   }
-  arma::mat Fp = F.rows(order);
+  arma::mat Fp;
+  if (add_ones) {
+    Fp.set_size(n, N);
+    for (arma::uword j = 0; j + 1 < N; ++j) {
+      const double* src = F.colptr(j);
+      double* dst = Fp.colptr(j);
+      for (arma::uword t = 0; t < n; ++t) dst[t] = src[order[t]];
+    }
+    Fp.col(N - 1).ones();
+  } else {
+    Fp = F.rows(order);
+  }
   if (!r.is_empty()) Fp.each_col() %= arma::sqrt(r.elem(order));
   double work = 0.0;
   // the Gram of rows [s, s + len) of Fp: one rank-k update read in place

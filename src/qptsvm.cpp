@@ -435,6 +435,9 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
                                            const arma::colvec& folds, const arma::colvec& r,
                                            const arma::mat& KS, double c1, double c2, double eps,
                                            int max_iter, double tol) {
+  // the dual QPs read the fold models' rows of F: F must hold the ones column
+  if (!KS.is_empty() && F.n_cols == KS.n_cols)
+    Rcpp::stop("the basis Gram does not match the features.");
   const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b) {
     Pa.diag() += eps;
     Pb.diag() += eps;

@@ -13,7 +13,7 @@ interrupted_search <- function(plan, search) {
   at <- function(name) file.path(dir, name)
   system2(file.path(R.home("bin"), "Rscript"),
           c(test_path("parallel-stop-child.R"), dirname(find.package("kovrane")), plan, dir, search),
-          wait = FALSE, stdout = FALSE, stderr = FALSE)
+          wait = FALSE, stdout = at("log"), stderr = at("log"))
   expect_true(wait_for(function() file.exists(at("started")), 120))
   session <- as.integer(readLines(at("session")))
   workers <- as.integer(readLines(at("pids")))
@@ -22,7 +22,13 @@ interrupted_search <- function(plan, search) {
   cpu0 <- vapply(workers, proc_cpu, 0)
   expect_true(wait_for(function() all(vapply(workers, proc_cpu, 0) > cpu0 + 0.3), 60))
   tools::pskill(session, tools::SIGINT)
-  expect_true(wait_for(function() file.exists(at("next")), 60))
+  went_on <- wait_for(function() file.exists(at("next")), 60)
+  expect_true(went_on, label = paste(plan, search, "went on after the interrupt"))
+  if (!went_on) {
+    # what the session said, for the record
+    cat(readLines(at("log")), sep = "\n")
+    return()
+  }
   expect_identical(readLines(at("caught"))[1L], "interrupted")
   expect_lt(as.numeric(readLines(at("next"))), 10)
   # idle: a worker's CPU time barely moves (a gone worker counts as idle)

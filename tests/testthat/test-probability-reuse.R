@@ -59,3 +59,22 @@ test_that("a fold whose training part lacks a class scores its rows as the other
   expect_identical(got[!first], rep(1, 6))
   expect_equal(got, kovrane:::fold_scores.default(fit, x, first, NULL, folds), tolerance = 1e-6)
 })
+
+test_that("unweighted least-squares folds take the kernel alone; the dual QPs and weights refuse it", {
+  set.seed(3)
+  X <- matrix(rnorm(60 * 2), ncol = 2)
+  first <- rep(c(TRUE, FALSE), 30)
+  X[first, ] <- X[first, ] + 1
+  basis <- X[c(1:6, 31:36), ]
+  K <- kernel_matrix(X, basis, "rbf", gamma = 0.5)
+  KS <- kernel_matrix(basis, basis, "rbf", gamma = 0.5)
+  folds <- rep(1:5, 12)
+  ls <- function(F, r = double())
+    .Call(routine("lstsvm_fold_scores_cpp"), F, as.double(first), as.double(folds), r, KS,
+          0.3, 2, 1e-4)
+  expect_identical(ls(K), ls(cbind(K, 1)))
+  msg <- "the basis Gram does not match the features."
+  expect_error(ls(K, rep(1, 60)), msg, fixed = TRUE)
+  expect_error(.Call(routine("qptsvm_fold_scores_cpp"), K, as.double(first), as.double(folds),
+                     double(), KS, 0.3, 2, 1e-4, 100L, 1e-6), msg, fixed = TRUE)
+})
