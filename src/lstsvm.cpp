@@ -255,6 +255,7 @@ void gram_block(arma::mat& C, arma::uword r0, arma::uword c0, const arma::mat& X
 
 // C's column sums of the features into C(r0 + j, last).
 void gram_sums(arma::mat& C, arma::uword r0, const arma::mat& X) {
+  if (X.n_cols == 0) return;  // then C may have no memory to point into
   double* sums = C.colptr(C.n_cols - 1) + r0;
   for (arma::uword j = 0; j < X.n_cols; ++j) {
     const double* col = X.colptr(j);
