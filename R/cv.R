@@ -24,10 +24,11 @@
 draw_folds <- function(y, k) {
   check_fold_count(k, length(y))
   if (anyNA(y)) fail("y has missing values.")
-  y <- factor(y)
+  # a logical y (a binary problem's sides) splits as factor(y) would, FALSE first
+  groups <- if (is.logical(y)) list(which(!y), which(y)) else split(seq_along(y), factor(y))
   ids <- integer(length(y))
   start <- 0L
-  for (rows in split(seq_along(y), y)) {
+  for (rows in groups) {
     if (!length(rows)) next
     rows <- rows[sample.int(length(rows))]
     ids[rows] <- (start + seq_along(rows) - 1L) %% k + 1L

@@ -14,12 +14,14 @@
 # libblas3/liblapack3 folders first); OpenBLAS comes from KOVRANE_OPENBLAS_DIR
 # (a folder holding its libblas.so.3 and liblapack.so.3) or from R's own
 # setup when that is OpenBLAS. KOVRANE_BENCH_QUICK=1 leaves out letter and
-# the million rows.
+# the million rows; KOVRANE_BENCH_PROBABILITY=1 times the probability rows
+# alone (to build/bench-probability.md).
 args <- commandArgs(trailingOnly = TRUE)
 
 if (length(args) >= 2L && args[[1]] == "--child") {
   source(file.path("bench", "common.R"))
-  quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK"))
+  only_prob <- nzchar(Sys.getenv("KOVRANE_BENCH_PROBABILITY"))
+  quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK")) || only_prob
   rows <- list()
   add <- function(set, model, fit_s, predict_s = NA, accuracy = NA, note = "") {
     rows[[length(rows) + 1L]] <<- data.frame(set = set, model = model, fit_s = fit_s,
@@ -69,7 +71,7 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   g <- factor(rep(letters[1:10], each = 140))
   gx <- matrix(rnorm(1400 * 5), 1400) + outer(as.integer(g), rep(0.6, 5))
   sets[["10 classes of ~100 rows"]] <- split_data(gx, g, frac = 1000 / 1400)
-  for (nm in names(sets)) {
+  for (nm in if (!only_prob) names(sets)) {
     d <- sets[[nm]]
     timed(d, nm, "twin ls rbf", function(x, y) twin_svm(x, y, method = "ls", kernel = "rbf"))
     timed(d, nm, "twin qp rbf", function(x, y) twin_svm(x, y, method = "qp", kernel = "rbf"))
@@ -84,12 +86,14 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   }
 
   # SMO, binary, n = 5000
-  set.seed(4)
-  bx <- matrix(rnorm(7000 * 10), 7000)
-  by <- factor(ifelse(bx[, 1] * bx[, 2] + 0.3 * bx[, 3] > 0, "a", "b"))
-  b <- split_data(bx, by, frac = 5000 / 7000)
-  timed(b, "binary, n 5000", "smo rbf", function(x, y) smo_svm(x, y))
-  timed(b, "binary, n 5000", "e1071 rbf", function(x, y) e1071::svm(x, y))
+  if (!only_prob) {
+    set.seed(4)
+    bx <- matrix(rnorm(7000 * 10), 7000)
+    by <- factor(ifelse(bx[, 1] * bx[, 2] + 0.3 * bx[, 3] > 0, "a", "b"))
+    b <- split_data(bx, by, frac = 5000 / 7000)
+    timed(b, "binary, n 5000", "smo rbf", function(x, y) smo_svm(x, y))
+    timed(b, "binary, n 5000", "e1071 rbf", function(x, y) e1071::svm(x, y))
+  }
 
   # probability = TRUE beside the plain fit, k classes
   utils::data("Vehicle", package = "mlbench", envir = e)
@@ -110,13 +114,15 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   }
 
   # wide data: p = 5000, n = 200
-  set.seed(4)
-  wx <- matrix(rnorm(200 * 5000), 200)
-  wy <- factor(wx[, 1] + wx[, 2] > 0)
-  w <- split_data(wx, wy, frac = 0.7)
-  timed(w, "wide 140 x 5000", "twin ls linear", function(x, y) twin_svm(x, y, method = "ls"))
-  timed(w, "wide 140 x 5000", "twin qp linear", function(x, y) twin_svm(x, y, method = "qp"))
-  timed(w, "wide 140 x 5000", "e1071 linear", function(x, y) e1071::svm(x, y, kernel = "linear"))
+  if (!only_prob) {
+    set.seed(4)
+    wx <- matrix(rnorm(200 * 5000), 200)
+    wy <- factor(wx[, 1] + wx[, 2] > 0)
+    w <- split_data(wx, wy, frac = 0.7)
+    timed(w, "wide 140 x 5000", "twin ls linear", function(x, y) twin_svm(x, y, method = "ls"))
+    timed(w, "wide 140 x 5000", "twin qp linear", function(x, y) twin_svm(x, y, method = "qp"))
+    timed(w, "wide 140 x 5000", "e1071 linear", function(x, y) e1071::svm(x, y, kernel = "linear"))
+  }
 
   # a million rows, basis 500: the fit with its fitted pass against the Gram
   # [K 1]'[K 1] alone, formed by the least-squares routine over the same
@@ -182,5 +188,6 @@ for (i in seq_len(nrow(base))) {
                       paste(notes, collapse = "; ")))
 }
 dir.create("build", showWarnings = FALSE)
-writeLines(md, file.path("build", "bench-defaults.md"))
+writeLines(md, file.path("build", if (nzchar(Sys.getenv("KOVRANE_BENCH_PROBABILITY")))
+  "bench-probability.md" else "bench-defaults.md"))
 cat(md, sep = "\n")

@@ -24,9 +24,19 @@ namespace {
 // d2 - d1 from the model without its fold; a fold whose training part lacks
 // a class of positive weight scores its rows as the other class (+1 or -1),
 // and a non-finite score is 0.
-template <class Planes>
+//
+// When every fold model has fewer rows than features (a basis of all or most
+// of the pair's rows), the planes come cheaper from the rows' side: dual(Fp,
+// K, ia, ib), given the rows Fp in fold order, their Gram K = Fp Fp' and
+// the positions ia, ib of the fold model's rows in Fp (training order),
+// returns the same two planes from systems of the rows' order, or an empty
+// matrix when it cannot (planes() then solves the fold). It is taken,
+// unweighted, where prefer_rows(ma, mb, N) holds of the most rows of each
+// side in a fold model and the N features.
+template <class Planes, class Dual, class Prefer>
 arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arma::vec& folds,
-                           const arma::vec& r, const arma::mat& KS, Planes planes) {
+                           const arma::vec& r, const arma::mat& KS, Planes planes, Dual dual,
+                           Prefer prefer_rows) {
   const bool add_ones = !KS.is_empty() && r.is_empty() && KS.n_rows == KS.n_cols &&
                         F.n_cols == KS.n_cols;
   const arma::uword n = F.n_rows, N = F.n_cols + (add_ones ? 1 : 0);
@@ -87,14 +97,45 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
     tick(work, double(len) * double(N) * double(N));
     return C;
   };
-  std::vector<arma::mat> Ga(k), Gb(k);
-  arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros);
+  // the most rows of either side in a fold model
+  arma::uword total_a = 0, least_a = n, least_b = n;
   for (arma::uword f = 0; f < k; ++f) {
-    Ga[f] = gram_of(start_a[f], count_a[f]);
-    Gb[f] = gram_of(start_b[f], count_b[f]);
-    Ta += Ga[f];
-    Tb += Gb[f];
+    total_a += count_a[f];
+    least_a = std::min(least_a, count_a[f]);
+    least_b = std::min(least_b, count_b[f]);
   }
+  const bool by_rows = r.is_empty() && prefer_rows(total_a - least_a, n - total_a - least_b, N);
+  std::vector<arma::mat> Ga(k), Gb(k);
+  arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros), K;
+  std::vector<arma::uword> pos;
+  if (by_rows) {
+    // the rows' Gram, whole: each fold model reads its block of it
+    K.set_size(n, n);
+    const arma::blas_int bn = arma::blas_int(n), bN = arma::blas_int(N);
+    const double one = 1.0, zero = 0.0;
+    arma::blas::syrk<double>("U", "N", &bn, &bN, &one, Fp.memptr(), &bn, &zero, K.memptr(),
+                             &bn);
+    K = arma::symmatu(K);
+    tick(work, double(n) * double(n) * double(N));
+    pos.resize(n);
+    for (arma::uword t = 0; t < n; ++t) pos[order[t]] = t;
+  } else {
+    for (arma::uword f = 0; f < k; ++f) {
+      Ga[f] = gram_of(start_a[f], count_a[f]);
+      Gb[f] = gram_of(start_b[f], count_b[f]);
+      Ta += Ga[f];
+      Tb += Gb[f];
+    }
+  }
+  // a fold model's Grams from the rows outside fold f (the fallback of the
+  // rows' form)
+  const auto side_without = [&](const std::vector<arma::uword>& start,
+                                const std::vector<arma::uword>& count, arma::uword f) {
+    arma::mat S(N, N, arma::fill::zeros);
+    for (arma::uword g = 0; g < k; ++g)
+      if (g != f) S += gram_of(start[g], count[g]);
+    return S;
+  };
   const auto weighed = [&](const arma::uvec& rows) {
     if (r.is_empty()) return rows.n_elem > 0;
     for (const arma::uword i : rows)
@@ -134,7 +175,17 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
       for (arma::uword t = 0; t < count_b[f]; ++t) scores[order[start_b[f] + t]] = side;
       continue;
     }
-    const arma::mat Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b);
+    arma::mat Z;
+    if (by_rows) {
+      arma::uvec ia(a.n_elem), ib(b.n_elem);
+      for (arma::uword t = 0; t < a.n_elem; ++t) ia[t] = pos[a[t]];
+      for (arma::uword t = 0; t < b.n_elem; ++t) ib[t] = pos[b[t]];
+      Z = dual(Fp, K, ia, ib);
+      if (Z.is_empty())
+        Z = planes(side_without(start_a, count_a, f), side_without(start_b, count_b, f), a, b);
+    } else {
+      Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b);
+    }
     const double n1 = norm(Z.col(0)), n2 = norm(Z.col(1));
     score_block(start_a[f], count_a[f], Z, n1, n2);
     score_block(start_b[f], count_b[f], Z, n1, n2);

@@ -401,6 +401,24 @@ Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs) {
   return Rcpp::wrap(x);
 }
 
+namespace {
+
+// solve_sympd(M, rhs) for a fold model's system M = Gram + eps I, without
+// its condition estimate where the ridge already bounds the condition number
+// well inside what that estimate accepts (the largest eigenvalue is at most
+// the trace, the least at least eps): the Cholesky branch it would take.
+arma::mat ridged_solve(const arma::mat& M, const arma::mat& rhs, double eps) {
+  const double bound = double(M.n_rows) * M.diag().max() / eps;
+  arma::mat L;
+  if (eps > 0 && bound < 1e12 && arma::chol(L, M, "lower")) {
+    const arma::mat y = arma::solve(arma::trimatl(L), rhs, arma::solve_opts::fast);
+    return arma::solve(arma::trimatu(L.t()), y, arma::solve_opts::fast);
+  }
+  return solve_sympd(M, rhs);
+}
+
+}  // namespace
+
 // Held-out scores for the probability folds (see folds.h): each fold model's
 // two systems from the whole Grams less its fold's, solved as R's
 // least-squares pairs solve them (one factorisation when c1 = c2 = 1, as
@@ -416,15 +434,47 @@ Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
     M1.diag() += eps;
     arma::mat Z(N, 2);
     if (c1 == 1 && c2 == 1) {
-      Z = solve_sympd(M1, arma::join_rows(-Pb.col(N - 1), Pa.col(N - 1)));
+      Z = ridged_solve(M1, arma::join_rows(-Pb.col(N - 1), Pa.col(N - 1)), eps);
     } else {
       arma::mat M2 = Pb + c2 * Pa;
       M2.diag() += eps;
-      Z.col(0) = solve_sympd(M1, arma::vec(-c1 * Pb.col(N - 1)));
-      Z.col(1) = solve_sympd(M2, arma::vec(c2 * Pa.col(N - 1)));
+      Z.col(0) = ridged_solve(M1, arma::vec(-c1 * Pb.col(N - 1)), eps);
+      Z.col(1) = ridged_solve(M2, arma::vec(c2 * Pa.col(N - 1)), eps);
     }
     return Z;
   };
-  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes);
+  // From the rows' side: with D the rows' weights in a plane's objective (1
+  // for its own class, c for the other), (F'DF + eps I)^-1 F'D =
+  // F'D^1/2 (D^1/2 FF' D^1/2 + eps I)^-1 D^1/2, a system of the fold's rows.
+  const auto dual = [&](const arma::mat& Fp, const arma::mat& K, const arma::uvec& ia,
+                        const arma::uvec& ib) {
+    const arma::uword ma = ia.n_elem, m = ma + ib.n_elem;
+    const arma::uvec idx = arma::join_cols(ia, ib);
+    const arma::mat Kf = K.submat(idx, idx);
+    // the plane's rows' weights d and targets t; sign -1 for the first plane
+    const auto plane = [&](double ca, double cb, double ta, double tb, arma::vec& w) {
+      arma::vec sd(m), rhs(m);
+      for (arma::uword t = 0; t < m; ++t) {
+        sd[t] = std::sqrt(t < ma ? ca : cb);
+        rhs[t] = sd[t] * (t < ma ? ta : tb);
+      }
+      arma::mat E = Kf % (sd * sd.t());
+      E.diag() += eps;
+      const arma::vec y = ridged_solve(E, rhs, eps);
+      w.zeros(Fp.n_rows);
+      for (arma::uword t = 0; t < m; ++t) w[idx[t]] = sd[t] * y[t];
+    };
+    arma::vec w1, w2;
+    plane(1.0, c1, 0.0, 1.0, w1);
+    plane(c2, 1.0, 1.0, 0.0, w2);
+    arma::mat Z = Fp.t() * arma::join_rows(w1, w2);
+    Z.col(0) *= -1.0;
+    return Z;
+  };
+  // a system of the rows where they are fewer than the features
+  const auto prefer = [&](arma::uword ma, arma::uword mb, arma::uword N) {
+    return eps > 0 && ma + mb < N;
+  };
+  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer);
   return Rcpp::NumericVector(scores.begin(), scores.end());
 }

@@ -450,6 +450,41 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
     Z.col(1) = dual_plane(Pb, H, row_bounds{u2.memptr()}, max_iter, tol, beta);
     return Z;
   };
-  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes);
+  // From the rows' side: with P = H'H + eps I, P^-1 = (I - H'(HH' + eps I)^-1 H) / eps,
+  // so the dual's Hessian S P^-1 S' is (SS' - T'T) / eps with T = L^-1 HS' and
+  // HH' + eps I = LL', and its plane P^-1 S' mult is (S'mult - H'L^-T T mult) /
+  // eps: all from the rows' Gram, in systems of the rows' order.
+  const auto dual = [&](const arma::mat& Fp, const arma::mat& K, const arma::uvec& ia,
+                        const arma::uvec& ib) {
+    const auto side = [&](const arma::uvec& own, const arma::uvec& other, double c,
+                          arma::vec& w) {
+      arma::mat A = K.submat(own, own);
+      A.diag() += eps;
+      arma::mat L;
+      if (!arma::chol(L, A, "lower")) return false;
+      const arma::mat T = arma::solve(arma::trimatl(L), arma::mat(K.submat(own, other)),
+                                      arma::solve_opts::fast);
+      arma::mat Q = (arma::mat(K.submat(other, other)) - T.t() * T) / eps;
+      symmetrise(Q);
+      const arma::vec mult = solve_box_qp(Q, same_bound{c}, max_iter, tol);
+      const arma::vec y = arma::solve(arma::trimatu(L.t()), arma::vec(T * mult),
+                                      arma::solve_opts::fast);
+      w.zeros(Fp.n_rows);
+      for (arma::uword t = 0; t < other.n_elem; ++t) w[other[t]] = mult[t] / eps;
+      for (arma::uword t = 0; t < own.n_elem; ++t) w[own[t]] = -y[t] / eps;
+      return w.is_finite();
+    };
+    arma::vec w1, w2;
+    if (!side(ia, ib, c1, w1) || !side(ib, ia, c2, w2)) return arma::mat();
+    arma::mat Z = Fp.t() * arma::join_rows(w1, w2);
+    Z.col(0) *= -1.0;
+    return Z;
+  };
+  // each dual's factorisation is of its own side's rows: the rows' form
+  // pays where each side has fewer rows than features
+  const auto prefer = [&](arma::uword ma, arma::uword mb, arma::uword N) {
+    return eps > 0 && std::max(ma, mb) < N;
+  };
+  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer);
   return Rcpp::NumericVector(scores.begin(), scores.end());
 }

@@ -47,6 +47,36 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
   }
 })
 
+test_that("with fewer rows than features, fold models solved from the rows' side agree", {
+  # classes under 50 rows: each pair's basis holds all of its rows, so every
+  # fold model has fewer rows than features and is solved in the rows' order
+  # (least squares through the rows' systems, the dual QPs' Hessians through
+  # the rows' Gram)
+  set.seed(6)
+  y <- factor(rep(c("a", "b", "c"), c(40, 30, 26)))
+  X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.7 * as.integer(y)
+  cases <- expand.grid(method = c("ls", "qp"), kernel = c("rbf", "poly"), c1 = c(0.1, 0.6, 1),
+                       eps = c(1e-4, 1e-2), stringsAsFactors = FALSE)
+  groups <- split(seq_along(y), y)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    fit <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, c1 = cs$c1,
+                    c2 = if (cs$c1 == 1) 1 else 1.7, eps = cs$eps, tol = 1e-12, max_iter = 1e5)
+    for (job in kovrane:::pair_jobs(3L, "ovo")) {
+      rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
+      first <- as.integer(y[rows]) == job$first
+      view <- kovrane:::pair_fit(fit, job)
+      expect_identical(nrow(view$basis), length(rows))
+      x <- kovrane:::class_rows(X, rows, fit$scaling)
+      set.seed(9)
+      folds <- kovrane:::draw_folds(first, 5L)
+      expect_equal(kovrane:::fold_scores(view, x, first, NULL, folds),
+                   kovrane:::fold_scores.default(view, x, first, NULL, folds), tolerance = 1e-6,
+                   label = paste(c(cs, job$first), collapse = " "))
+    }
+  }
+})
+
 test_that("a fold whose training part lacks a class scores its rows as the other", {
   X <- rbind(matrix(1:12 / 4, 6), matrix(1:12 / 3 + 2, 6))
   y <- factor(rep(c("p", "q"), each = 6))
