@@ -18,10 +18,13 @@ new_fit <- function(family, m, kernel, scale, params, ...) {
 # Every fit is trained here, when all about it is known: the family and its
 # parameters, the rows and columns of m, the basis, the classes and whether
 # probability folds follow.
+# Where a family trains a pair and its probability folds in one pass
+# (fold_fits()), the pairs come with their held-out scores.
 train_fit <- function(fit, m, fitted, probability) {
   check_size(fit, m, fitted, probability)
-  fit <- train_pairs(fit, m, fitted)
-  if (probability) fit <- add_probability(fit, m)
+  both <- if (probability) fold_fits(fit, m)
+  fit <- train_pairs(fit, m, fitted, both)
+  if (probability) fit <- add_probability(fit, m, both$scores)
   fit
 }
 

@@ -45,17 +45,18 @@ train_all.default <- function(fit, parts, jobs, groups, m) {
   })
 }
 
-# Trains every pair, then records the fitted classes and lets the family
-# check its convergence.
-train_pairs <- function(fit, m, fitted = TRUE) {
+# Trains every pair (or takes the models of `trained`, list(models, time),
+# trained with their probability folds), then records the fitted classes and
+# lets the family check its convergence.
+train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   k <- length(fit$levels)
   groups <- split(seq_along(m$y), m$y)
   parts <- lapply(groups, function(i) class_rows(m$x, i, fit$scaling))
   jobs <- pair_jobs(k, fit$multiclass)
   start <- proc.time()[["elapsed"]]
-  models <- train_all(fit, parts, jobs, groups, m)
+  models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m) else trained$models
   for (i in seq_along(jobs)) check_trained(fit, models[[i]], pair_label(fit, jobs[[i]]))
-  fit$time <- proc.time()[["elapsed"]] - start
+  fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
   fit$pairs <- stats::setNames(lapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"

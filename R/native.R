@@ -97,6 +97,14 @@ native_lstsvm_ovo <- function(x, xn, basis, bn, fit) {
         p$degree, p$coef0, p$c1, p$c2, p$eps)
 }
 
+# One unweighted kernel least-squares pair with its probability folds: the
+# model of all the rows and the held-out scores, list(scores, planes), from
+# the kernel K of the pair's rows against its basis.
+native_lstsvm_fold_fit <- function(K, first, folds, KS, p) {
+  .Call(`_kovrane_lstsvm_fold_fit_cpp`, K, as.double(first), as.double(folds), KS, p$c1, p$c2,
+        p$eps)
+}
+
 # The one-vs-one votes of rows x from the values of span form, without
 # keeping the values: rows x classes counts (pairs: each pair's classes).
 kernel_span_votes <- function(object, x, form, pairs) {
@@ -107,14 +115,15 @@ kernel_span_votes <- function(object, x, form, pairs) {
 
 # Held-out scores of a twin binary problem from its rows' features F (see
 # fold_scores.twin_svm()): r the row weights or NULL, KS the basis Gram or
-# NULL for the linear form.
-native_fold_scores <- function(method, F, first, folds, r, KS, p) {
+# NULL for the linear form; start the dual QPs' model of all the rows, whose
+# duals start the fold models' (NULL: from zero).
+native_fold_scores <- function(method, F, first, folds, r, KS, p, start = NULL) {
   first <- as.double(first)
   folds <- as.double(folds)
   r <- if (is.null(r)) double() else as.double(r)
   KS <- if (is.null(KS)) matrix(0, 0, 0) else KS
   if (method == "qp")
     .Call(`_kovrane_qptsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps,
-          p$max_iter, p$tol)
+          p$max_iter, p$tol, as.double(start$dual1), as.double(start$dual2))
   else .Call(`_kovrane_lstsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps)
 }

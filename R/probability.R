@@ -197,14 +197,18 @@ coupling_block <- function(r, k) {
 
 probability_folds <- 5L
 
-add_probability <- function(fit, m) {
+# scores: each pair's held-out scores where fold_fits() gave them.
+add_probability <- function(fit, m, scores = NULL) {
   k <- length(fit$levels)
   jobs <- pair_jobs(k, fit$multiclass)
-  sig <- t(vapply(jobs, function(job) {
+  sig <- t(vapply(seq_along(jobs), function(i) {
+    job <- jobs[[i]]
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
-    scores <- held_out_scores(pair_fit(fit, job), class_rows(m$x, rows, fit$scaling), first, rw)
+    scores <- if (!is.null(scores)) scores[[i]] else
+      held_out_scores(pair_fit(fit, job), class_rows(m$x, rows, fit$scaling), first, rw,
+                      in_row_order(fit$pairs[[i]][[model_slot(fit)]], m$y, job))
     ab <- platt_fit(scores, first, weights = if (!is.null(rw))
       (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
     if (!isTRUE(attr(ab, "converged")))
@@ -218,13 +222,25 @@ add_probability <- function(fit, m) {
   fit
 }
 
+# A pair's model with its second side's duals in training order: one-vs-rest
+# trains the rest class by class.
+in_row_order <- function(model, y, job) {
+  if (length(job$second) > 1L && !is.null(model$dual1)) {
+    rest <- unlist(split(seq_along(y), y)[job$second], use.names = FALSE)  # as trained
+    model$dual1 <- model$dual1[order(rest)]
+  }
+  model
+}
+
 # Scores of every row of a binary problem from a model trained without it;
 # a fold whose training part lacks a class (or has only rows of weight 0 of
 # it) scores its rows as the other.
-# rw: the weights of the rows (side_weights() of all of them as side A).
-held_out_scores <- function(fit, x, first, rw = NULL) {
+# rw: the weights of the rows (side_weights() of all of them as side A);
+# model: the pair's model of all the rows, which a family may start its fold
+# models from.
+held_out_scores <- function(fit, x, first, rw = NULL, model = NULL) {
   folds <- draw_folds(first, min(probability_folds, length(first)))
-  fold_scores(fit, x, first, rw, folds)
+  fold_scores(fit, x, first, rw, folds, model = model)
 }
 
 fold_scores <- function(fit, x, first, rw, folds, ...) UseMethod("fold_scores")
@@ -270,7 +286,7 @@ each_fold <- function(first, folds, rw, score) {
 # else least squares forms each fold's features for its Grams and again for
 # its scores, and the dual QPs train each fold model from its rows. A linear
 # model with more columns than rows keeps the default path.
-fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
+fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model = NULL) {
   linear <- fit$kernel == "linear"
   N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
   keep <- as.double(nrow(x)) * N <= cells
@@ -291,7 +307,7 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
              nrow(fit$basis) > 0L)
       kernel_of(fit, x, fit$basis) else if (length(b) == 1L) features(b[[1L]]) else
       do.call(rbind, lapply(b, features))
-    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params))
+    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model))
   }
   k <- max(folds)
   grams <- vector("list", k)
@@ -323,6 +339,46 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22) {
       abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
     }), use.names = FALSE)
   })
+}
+
+# A pair's model and its held-out scores in one pass, where a family can
+# train them so: list(models, scores, time) for all pairs, else NULL (the
+# pairs are trained first, the folds after). The folds are drawn as
+# add_probability() would draw them, pair by pair.
+fold_fits <- function(fit, m) UseMethod("fold_fits")
+fold_fits.default <- function(fit, m) NULL
+
+# Unweighted kernel least squares one-vs-one over per-pair bases: the Grams
+# that the folds sum to give the pair's model too, so it is not trained
+# again (nor its kernel formed again). Each pair's features must fit in
+# `cells` doubles, as fold_scores.twin_svm() keeps them.
+fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
+  k <- length(fit$levels)
+  if (is.null(fit$basis_classes) || fit$method != "ls" || !is.null(fit$weights) ||
+      !is.null(fit$class_weights) || k < 3L || fit$multiclass != "ovo")
+    return(NULL)
+  jobs <- pair_jobs(k, fit$multiclass)
+  rows_of <- tabulate(m$y, k)
+  basis_of <- tabulate(fit$basis_classes, k)
+  fits <- vapply(jobs, function(job) {
+    both <- c(job$first, job$second)
+    as.double(sum(rows_of[both])) * (sum(basis_of[both]) + 1) <= cells && sum(basis_of[both]) > 0
+  }, TRUE)
+  if (!all(fits)) return(NULL)
+  start <- proc.time()[["elapsed"]]
+  out <- lapply(jobs, function(job) {
+    rows <- pair_rows(m$y, job)
+    first <- as.integer(m$y[rows]) == job$first
+    view <- pair_fit(fit, job)
+    x <- class_rows(m$x, rows, fit$scaling)
+    folds <- draw_folds(first, min(probability_folds, length(first)))
+    tryCatch(native_lstsvm_fold_fit(kernel_of(view, x, view$basis), first, folds,
+                                    kernel_of(view, view$basis, view$basis), fit$params),
+             error = function(e) fail("training%s failed: %s", pair_label(fit, job),
+                                      conditionMessage(e)))
+  })
+  list(models = lapply(out, `[[`, "planes"), scores = lapply(out, `[[`, "scores"),
+       time = proc.time()[["elapsed"]] - start)
 }
 
 # predict(type = "prob"): each pair's sigmoid of its score, coupled into one

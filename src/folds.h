@@ -27,16 +27,22 @@ namespace {
 //
 // When every fold model has fewer rows than features (a basis of all or most
 // of the pair's rows), the planes come cheaper from the rows' side: dual(Fp,
-// K, ia, ib), given the rows Fp in fold order, their Gram K = Fp Fp' and
-// the positions ia, ib of the fold model's rows in Fp (training order),
+// K, ia, ib, a, b), given the rows Fp in fold order, their Gram K = Fp Fp',
+// the positions ia, ib of the fold model's rows in Fp and the rows a, b
+// themselves (training order),
 // returns the same two planes from systems of the rows' order, or an empty
 // matrix when it cannot (planes() then solves the fold). It is taken,
 // unweighted, where prefer_rows(ma, mb, N) holds of the most rows of each
 // side in a fold model and the N features.
+//
+// whole_a, whole_b, when given, receive the Grams of all the rows of each
+// side (as the fold Grams sum to them), from which the model of all the rows
+// is solved without forming them again.
 template <class Planes, class Dual, class Prefer>
 arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arma::vec& folds,
                            const arma::vec& r, const arma::mat& KS, Planes planes, Dual dual,
-                           Prefer prefer_rows) {
+                           Prefer prefer_rows, arma::mat* whole_a = nullptr,
+                           arma::mat* whole_b = nullptr) {
   const bool add_ones = !KS.is_empty() && r.is_empty() && KS.n_rows == KS.n_cols &&
                         F.n_cols == KS.n_cols;
   const arma::uword n = F.n_rows, N = F.n_cols + (add_ones ? 1 : 0);
@@ -180,7 +186,7 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
       arma::uvec ia(a.n_elem), ib(b.n_elem);
       for (arma::uword t = 0; t < a.n_elem; ++t) ia[t] = pos[a[t]];
       for (arma::uword t = 0; t < b.n_elem; ++t) ib[t] = pos[b[t]];
-      Z = dual(Fp, K, ia, ib);
+      Z = dual(Fp, K, ia, ib, a, b);
       if (Z.is_empty())
         Z = planes(side_without(start_a, count_a, f), side_without(start_b, count_b, f), a, b);
     } else {
@@ -192,6 +198,16 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
   }
   for (arma::uword i = 0; i < n; ++i)
     if (!std::isfinite(scores[i])) scores[i] = 0.0;
+  if (whole_a && whole_b) {
+    if (by_rows) {
+      // the rows of each side are one block of Fp
+      *whole_a = gram_of(0, total_a);
+      *whole_b = gram_of(total_a, n - total_a);
+    } else {
+      *whole_a = Ta;
+      *whole_b = Tb;
+    }
+  }
   return scores;
 }
 

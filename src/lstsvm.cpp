@@ -417,16 +417,14 @@ arma::mat ridged_solve(const arma::mat& M, const arma::mat& rhs, double eps) {
   return solve_sympd(M, rhs);
 }
 
-}  // namespace
-
 // Held-out scores for the probability folds (see folds.h): each fold model's
 // two systems from the whole Grams less its fold's, solved as R's
 // least-squares pairs solve them (one factorisation when c1 = c2 = 1, as
 // both systems then have the same matrix).
-Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
-                                           const arma::colvec& folds, const arma::colvec& r,
-                                           const arma::mat& KS, double c1, double c2,
-                                           double eps) {
+arma::vec ls_fold_scores(const arma::mat& F, const arma::vec& first, const arma::vec& folds,
+                         const arma::vec& r, const arma::mat& KS, double c1, double c2,
+                         double eps, arma::mat* whole_a = nullptr,
+                         arma::mat* whole_b = nullptr) {
   const auto planes = [&](const arma::mat& Pa, const arma::mat& Pb, const arma::uvec&,
                           const arma::uvec&) {
     const arma::uword N = Pa.n_rows;
@@ -447,7 +445,7 @@ Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   // for its own class, c for the other), (F'DF + eps I)^-1 F'D =
   // F'D^1/2 (D^1/2 FF' D^1/2 + eps I)^-1 D^1/2, a system of the fold's rows.
   const auto dual = [&](const arma::mat& Fp, const arma::mat& K, const arma::uvec& ia,
-                        const arma::uvec& ib) {
+                        const arma::uvec& ib, const arma::uvec&, const arma::uvec&) {
     const arma::uword ma = ia.n_elem, m = ma + ib.n_elem;
     const arma::uvec idx = arma::join_cols(ia, ib);
     const arma::mat Kf = K.submat(idx, idx);
@@ -475,6 +473,39 @@ Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   const auto prefer = [&](arma::uword ma, arma::uword mb, arma::uword N) {
     return eps > 0 && ma + mb < N;
   };
-  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer);
+  return twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer, whole_a, whole_b);
+}
+
+}  // namespace
+
+Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::colvec& r,
+                                           const arma::mat& KS, double c1, double c2,
+                                           double eps) {
+  const arma::vec scores = ls_fold_scores(F, first, folds, r, KS, c1, c2, eps);
   return Rcpp::NumericVector(scores.begin(), scores.end());
+}
+
+// The unweighted kernel pair with probability folds in one pass: the
+// held-out scores of ls_fold_scores and the model of all the rows, solved as
+// lstsvm_kernel_cpp solves it from the Grams the folds sum to.
+Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
+                               const arma::colvec& folds, const arma::mat& KS, double c1,
+                               double c2, double eps) {
+  if (KS.is_empty()) Rcpp::stop("the basis Gram does not match the features.");
+  arma::mat Ta, Tb;
+  const arma::vec scores = ls_fold_scores(F, first, folds, arma::vec(), KS, c1, c2, eps, &Ta,
+                                          &Tb);
+  const arma::vec z1 = solve_plane(Ta, Tb, c1, -1.0, eps);
+  const arma::vec z2 = solve_plane(Tb, Ta, c2, 1.0, eps);
+  const arma::uword p = Ta.n_cols - 1;
+  const arma::vec u1 = z1.head(p), u2 = z2.head(p);
+  const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
+  const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
+  return Rcpp::List::create(
+      Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
+      Rcpp::Named("planes") = Rcpp::List::create(
+          Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(p), Rcpp::Named("u2") = u2,
+          Rcpp::Named("b2") = z2(p), Rcpp::Named("norm1") = norm1,
+          Rcpp::Named("norm2") = norm2));
 }

@@ -264,6 +264,134 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
   return fast ? arma::vec(cholesky_solve(L, rhs)) : arma::vec(solve_sympd(P, rhs));
 }
 
+// The first m of a0 clipped to [0, upper]; a NaN start is 0.
+template <class Bound>
+arma::vec in_box(const arma::vec& a0, Bound upper, arma::uword m) {
+  arma::vec a(m);
+  for (arma::uword j = 0; j < m; ++j) {
+    double v = a0[j];
+    if (!(v > 0.0)) v = 0.0;
+    if (v > upper[j]) v = upper[j];
+    a[j] = v;
+  }
+  return a;
+}
+
+// dual_plane's dual from a warm start a0 (clipped to the box), P = LL'
+// already factored. A coordinate at a bound whose gradient points out of the
+// box does not move in a sweep, so the sweeps run over a working set (the
+// free coordinates and those whose gradient points into the box), and only
+// its columns L^-1 s_j are formed; the gradient of every coordinate comes
+// from u = P^-1 S'a at N flops a row. The set grows until no coordinate
+// outside it would move; the sweeps stop as solve_box_qp_factored's do, within
+// the same budget of max_iter. Returns P^-1 S' mult.
+template <class Bound>
+arma::vec warm_dual(const arma::mat& L, const arma::mat& S, Bound upper, const arma::vec& a0,
+                    int max_iter, double tol, arma::vec& mult) {
+  const arma::uword m = S.n_rows, N = S.n_cols;
+  arma::vec a = in_box(a0, upper, m);
+  // v = L^-1 S'a, kept current through the sweeps
+  arma::vec v = arma::solve(arma::trimatl(L), arma::vec(S.t() * a), arma::solve_opts::fast);
+  std::vector<char> in(m, 0);
+  std::vector<arma::uword> set;
+  arma::mat W(N, 0);
+  std::vector<double> d;
+  double work = 0.0;
+  int sweeps = 0;
+  while (sweeps < max_iter) {
+    const arma::vec u = arma::solve(arma::trimatu(L.t()), v, arma::solve_opts::fast);
+    const arma::vec g = S * u - 1.0;
+    std::vector<arma::uword> add;
+    for (arma::uword j = 0; j < m; ++j)
+      if (!in[j] && ((a[j] > 0.0 && a[j] < upper[j]) || (a[j] <= 0.0 && g[j] < 0.0) ||
+                     (a[j] >= upper[j] && g[j] > 0.0)))
+        add.push_back(j);
+    tick(work, 2.0 * double(m) * double(N));
+    if (add.empty()) break;
+    const arma::uvec rows = arma::conv_to<arma::uvec>::from(add);
+    const arma::mat Wn = lower_solve(L, arma::mat(S.rows(rows)));
+    for (arma::uword t = 0; t < add.size(); ++t) {
+      const double* w = Wn.colptr(t);
+      d.push_back(std::max(dot_product(w, w, N), 1e-12));
+      in[add[t]] = 1;
+      set.push_back(add[t]);
+    }
+    W = arma::join_rows(W, Wn);
+    double* pv = v.memptr();
+    for (; sweeps < max_iter;) {
+      ++sweeps;
+      double step = 0.0;
+      for (arma::uword t = 0; t < set.size(); ++t) {
+        const arma::uword j = set[t];
+        const double* w = W.colptr(t);
+        const double delta = coordinate_step(a[j], dot_product(w, pv, N), d[t], upper[j]);
+        if (delta != 0.0) {
+          add_scaled(pv, w, delta, N);
+          step = std::max(step, std::abs(delta));
+        }
+        tick(work, 2.0 * double(N));
+      }
+      if (tol > step) break;
+    }
+  }
+  mult = a;
+  return cholesky_solve(L, S.t() * a);
+}
+
+// solve_box_qp's problem for Q = (C - B'A^-1 B) / eps, A = LL' (the dual QPs'
+// Hessian from the rows' Gram, see qptsvm_fold_scores_cpp), from a warm start
+// a0, over a working set as warm_dual sweeps it: only the set's columns of Q
+// are formed, and the gradient of every coordinate comes from
+// Qa = (Ca - B'A^-1 Ba) / eps.
+template <class Bound>
+arma::vec warm_rows_qp(const arma::mat& L, const arma::mat& B, const arma::mat& C, double eps,
+                       Bound upper, const arma::vec& a0, int max_iter, double tol) {
+  const arma::uword m = C.n_rows;
+  arma::vec a = in_box(a0, upper, m);
+  std::vector<char> in(m, 0);
+  std::vector<arma::uword> set;
+  double work = 0.0;
+  int sweeps = 0;
+  while (sweeps < max_iter) {
+    const arma::vec t = arma::solve(arma::trimatl(L), arma::vec(B * a), arma::solve_opts::fast);
+    const arma::vec Qa =
+        (C * a - B.t() * arma::solve(arma::trimatu(L.t()), t, arma::solve_opts::fast)) / eps;
+    std::vector<arma::uword> add;
+    for (arma::uword j = 0; j < m; ++j) {
+      const double g = Qa[j] - 1.0;
+      if (!in[j] && ((a[j] > 0.0 && a[j] < upper[j]) || (a[j] <= 0.0 && g < 0.0) ||
+                     (a[j] >= upper[j] && g > 0.0)))
+        add.push_back(j);
+    }
+    tick(work, 2.0 * double(m) * double(B.n_rows + m));
+    if (add.empty()) break;
+    for (const arma::uword j : add) in[j] = 1, set.push_back(j);
+    const arma::uvec S = arma::conv_to<arma::uvec>::from(set);
+    const arma::mat T =
+        arma::solve(arma::trimatl(L), arma::mat(B.cols(S)), arma::solve_opts::fast);
+    arma::mat Q = (arma::mat(C.submat(S, S)) - T.t() * T) / eps;
+    symmetrise(Q);
+    const arma::uword s = S.n_elem;
+    arma::vec r = Qa.elem(S);
+    std::vector<double> d(s);
+    for (arma::uword u = 0; u < s; ++u) d[u] = std::max(Q.at(u, u), 1e-12);
+    for (; sweeps < max_iter;) {
+      ++sweeps;
+      double step = 0.0;
+      for (arma::uword u = 0; u < s; ++u) {
+        const double delta = coordinate_step(a[S[u]], r[u], d[u], upper[S[u]]);
+        if (delta != 0.0) {
+          add_scaled(r.memptr(), Q.colptr(u), delta, s);
+          step = std::max(step, std::abs(delta));
+          tick(work, 2.0 * double(s));
+        }
+      }
+      if (tol > step) break;
+    }
+  }
+  return a;
+}
+
 // Case weights sA (rows of H) and sB (rows of G), both or neither. Plane 1
 // solves
 //   min 1/2 sum_i sA_i (H_i z)^2 + eps/2 |z|^2 + c1 sum_j sB_j xi_j
@@ -431,13 +559,25 @@ Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 // duals from the whole Grams less its fold's, with the bounds qptsvm_solve
 // gives them (c1 times the weight of each row of the second class, c2 of
 // the first).
+// start1, start2: the duals of the model of all the rows (over the second
+// class's rows and the first's, in training order), or empty: each fold
+// model's duals then start from them (see warm_dual).
 Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
                                            const arma::colvec& folds, const arma::colvec& r,
                                            const arma::mat& KS, double c1, double c2, double eps,
-                                           int max_iter, double tol) {
+                                           int max_iter, double tol, const arma::colvec& start1,
+                                           const arma::colvec& start2) {
   // the dual QPs read the fold models' rows of F: F must hold the ones column
   if (!KS.is_empty() && F.n_cols == KS.n_cols)
     Rcpp::stop("the basis Gram does not match the features.");
+  // each row's place among its class's rows
+  std::vector<arma::uword> place(first.n_elem);
+  arma::uword n_first = 0;
+  for (arma::uword i = 0, j = 0; i < first.n_elem; ++i)
+    place[i] = first[i] != 0 ? n_first++ : j++;
+  const bool warm = !start1.is_empty() || !start2.is_empty();
+  if (warm && (start1.n_elem != first.n_elem - n_first || start2.n_elem != n_first))
+    Rcpp::stop("the starting duals do not match the classes' rows.");
   const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b) {
     Pa.diag() += eps;
     Pb.diag() += eps;
@@ -446,6 +586,15 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
     const arma::vec u2 = r.is_empty() ? arma::vec(a.n_elem).fill(c2) : arma::vec(c2 * r.elem(a));
     arma::vec alpha, beta;
     arma::mat Z(F.n_cols, 2);
+    arma::mat La, Lb;
+    if (warm && safe_cholesky(La, Pa) && safe_cholesky(Lb, Pb)) {
+      arma::vec s1(b.n_elem), s2(a.n_elem);
+      for (arma::uword t = 0; t < b.n_elem; ++t) s1[t] = start1[place[b[t]]];
+      for (arma::uword t = 0; t < a.n_elem; ++t) s2[t] = start2[place[a[t]]];
+      Z.col(0) = -warm_dual(La, G, row_bounds{u1.memptr()}, s1, max_iter, tol, alpha);
+      Z.col(1) = warm_dual(Lb, H, row_bounds{u2.memptr()}, s2, max_iter, tol, beta);
+      return Z;
+    }
     Z.col(0) = -dual_plane(Pa, G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
     Z.col(1) = dual_plane(Pb, H, row_bounds{u2.memptr()}, max_iter, tol, beta);
     return Z;
@@ -455,27 +604,42 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   // HH' + eps I = LL', and its plane P^-1 S' mult is (S'mult - H'L^-T T mult) /
   // eps: all from the rows' Gram, in systems of the rows' order.
   const auto dual = [&](const arma::mat& Fp, const arma::mat& K, const arma::uvec& ia,
-                        const arma::uvec& ib) {
+                        const arma::uvec& ib, const arma::uvec& a, const arma::uvec& b) {
+    // start: the other side's starting duals, or empty
     const auto side = [&](const arma::uvec& own, const arma::uvec& other, double c,
-                          arma::vec& w) {
+                          const arma::vec& start, arma::vec& w) {
       arma::mat A = K.submat(own, own);
       A.diag() += eps;
       arma::mat L;
       if (!arma::chol(L, A, "lower")) return false;
-      const arma::mat T = arma::solve(arma::trimatl(L), arma::mat(K.submat(own, other)),
-                                      arma::solve_opts::fast);
-      arma::mat Q = (arma::mat(K.submat(other, other)) - T.t() * T) / eps;
-      symmetrise(Q);
-      const arma::vec mult = solve_box_qp(Q, same_bound{c}, max_iter, tol);
-      const arma::vec y = arma::solve(arma::trimatu(L.t()), arma::vec(T * mult),
-                                      arma::solve_opts::fast);
+      const arma::mat B = K.submat(own, other);
+      arma::vec mult;
+      if (start.is_empty()) {
+        const arma::mat T = arma::solve(arma::trimatl(L), B, arma::solve_opts::fast);
+        arma::mat Q = (arma::mat(K.submat(other, other)) - T.t() * T) / eps;
+        symmetrise(Q);
+        mult = solve_box_qp(Q, same_bound{c}, max_iter, tol);
+      } else {
+        mult = warm_rows_qp(L, B, arma::mat(K.submat(other, other)), eps, same_bound{c}, start,
+                            max_iter, tol);
+      }
+      const arma::vec y = arma::solve(
+          arma::trimatu(L.t()),
+          arma::vec(arma::solve(arma::trimatl(L), arma::vec(B * mult), arma::solve_opts::fast)),
+          arma::solve_opts::fast);
       w.zeros(Fp.n_rows);
       for (arma::uword t = 0; t < other.n_elem; ++t) w[other[t]] = mult[t] / eps;
       for (arma::uword t = 0; t < own.n_elem; ++t) w[own[t]] = -y[t] / eps;
       return w.is_finite();
     };
-    arma::vec w1, w2;
-    if (!side(ia, ib, c1, w1) || !side(ib, ia, c2, w2)) return arma::mat();
+    arma::vec s1, s2, w1, w2;
+    if (warm) {
+      s1.set_size(b.n_elem);
+      s2.set_size(a.n_elem);
+      for (arma::uword t = 0; t < b.n_elem; ++t) s1[t] = start1[place[b[t]]];
+      for (arma::uword t = 0; t < a.n_elem; ++t) s2[t] = start2[place[a[t]]];
+    }
+    if (!side(ia, ib, c1, s1, w1) || !side(ib, ia, c2, s2, w2)) return arma::mat();
     arma::mat Z = Fp.t() * arma::join_rows(w1, w2);
     Z.col(0) *= -1.0;
     return Z;

@@ -65,7 +65,8 @@ Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
 Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
                                            const arma::colvec& folds, const arma::colvec& r,
                                            const arma::mat& KS, double c1, double c2, double eps,
-                                           int max_iter, double tol);
+                                           int max_iter, double tol, const arma::colvec& start1,
+                                           const arma::colvec& start2);
 Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
                                            const arma::mat& W, const arma::vec& b,
                                            const arma::mat& spans, const std::string& kernel,
@@ -73,6 +74,9 @@ Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& 
 Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
                           const arma::vec& bn, const std::string& kernel, double gamma,
                           int degree, double coef0, double c1, double c2, double eps);
+Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
+                               const arma::colvec& folds, const arma::mat& KS, double c1,
+                               double c2, double eps);
 Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y,
                                           const arma::mat& W, const arma::vec& b,
                                           const arma::mat& spans, const arma::vec& scales,
@@ -443,7 +447,8 @@ RcppExport SEXP _kovrane_lstsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP
 RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
                                                 SEXP rSEXP, SEXP KSSEXP, SEXP c1SEXP,
                                                 SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
-                                                SEXP tolSEXP) {
+                                                SEXP tolSEXP, SEXP start1SEXP,
+                                                SEXP start2SEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -457,7 +462,10 @@ RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP
   const double eps = double_arg(epsSEXP);
   const int max_iter = int_arg(max_iterSEXP);
   const double tol = double_arg(tolSEXP);
-  result = qptsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps, max_iter, tol);
+  vec_arg start1(double_sexp(start1SEXP));
+  vec_arg start2(double_sexp(start2SEXP));
+  result = qptsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps, max_iter, tol, start1,
+                                  start2);
   return result;
   END_RCPP
 }
@@ -508,6 +516,24 @@ RcppExport SEXP _kovrane_lstsvm_ovo_cpp(SEXP XSEXP, SEXP xnSEXP, SEXP basisSEXP,
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_lstsvm_fold_fit_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
+                                             SEXP KSSEXP, SEXP c1SEXP, SEXP c2SEXP,
+                                             SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg F(double_sexp(FSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg folds(double_sexp(foldsSEXP));
+  mat_arg KS(double_sexp(KSSEXP));
+  const double c1 = double_arg(c1SEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double eps = double_arg(epsSEXP);
+  result = lstsvm_fold_fit_cpp(F, first, folds, KS, c1, c2, eps);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -524,9 +550,10 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
     {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
     {"_kovrane_lstsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_scores_cpp, 8},
-    {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 10},
+    {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 12},
     {"_kovrane_kernel_span_votes_cpp", (DL_FUNC)&_kovrane_kernel_span_votes_cpp, 12},
     {"_kovrane_lstsvm_ovo_cpp", (DL_FUNC)&_kovrane_lstsvm_ovo_cpp, 11},
+    {"_kovrane_lstsvm_fold_fit_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_fit_cpp, 7},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -27,7 +27,9 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
                     weights = if (cs$weights %in% c("case", "both")) s,
                     class.weights = if (cs$weights %in% c("class", "both")) c(a = 2, c = 0.4))
     groups <- split(seq_along(y), y)
-    for (job in kovrane:::pair_jobs(3L, cs$multiclass)) {
+    jobs <- kovrane:::pair_jobs(3L, cs$multiclass)
+    for (j in seq_along(jobs)) {
+      job <- jobs[[j]]
       rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
       first <- as.integer(y[rows]) == job$first
       rw <- kovrane:::side_weights(fit, y, rows, integer())
@@ -42,6 +44,13 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
         got <- kovrane:::fold_scores(view, x, first, rw, folds, cells = cells)
         expect_equal(got, want, tolerance = 1e-6,
                      label = paste(c(cs, job$first, cells), collapse = " "))
+      }
+      # the dual QPs' fold models started from the duals of the pair's model
+      if (cs$method == "qp") {
+        model <- kovrane:::in_row_order(fit$pairs[[j]]$planes, y, job)
+        got <- kovrane:::fold_scores(view, x, first, rw, folds, model = model)
+        expect_equal(got, want, tolerance = 1e-6,
+                     label = paste(c(cs, job$first, "warm"), collapse = " "))
       }
     }
   }
@@ -62,7 +71,9 @@ test_that("with fewer rows than features, fold models solved from the rows' side
     cs <- cases[i, ]
     fit <- twin_svm(X, y, method = cs$method, kernel = cs$kernel, c1 = cs$c1,
                     c2 = if (cs$c1 == 1) 1 else 1.7, eps = cs$eps, tol = 1e-12, max_iter = 1e5)
-    for (job in kovrane:::pair_jobs(3L, "ovo")) {
+    jobs <- kovrane:::pair_jobs(3L, "ovo")
+    for (j in seq_along(jobs)) {
+      job <- jobs[[j]]
       rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
       first <- as.integer(y[rows]) == job$first
       view <- kovrane:::pair_fit(fit, job)
@@ -70,9 +81,14 @@ test_that("with fewer rows than features, fold models solved from the rows' side
       x <- kovrane:::class_rows(X, rows, fit$scaling)
       set.seed(9)
       folds <- kovrane:::draw_folds(first, 5L)
-      expect_equal(kovrane:::fold_scores(view, x, first, NULL, folds),
-                   kovrane:::fold_scores.default(view, x, first, NULL, folds), tolerance = 1e-6,
+      want <- kovrane:::fold_scores.default(view, x, first, NULL, folds)
+      expect_equal(kovrane:::fold_scores(view, x, first, NULL, folds), want, tolerance = 1e-6,
                    label = paste(c(cs, job$first), collapse = " "))
+      # the dual QPs also from the duals of the pair's model
+      if (cs$method == "qp")
+        expect_equal(kovrane:::fold_scores(view, x, first, NULL, folds,
+                                           model = fit$pairs[[j]]$planes),
+                     want, tolerance = 1e-6, label = paste(c(cs, job$first, "warm"), collapse = " "))
     }
   }
 })
@@ -106,5 +122,60 @@ test_that("unweighted least-squares folds take the kernel alone; the dual QPs an
   msg <- "the basis Gram does not match the features."
   expect_error(ls(K, rep(1, 60)), msg, fixed = TRUE)
   expect_error(.Call(routine("qptsvm_fold_scores_cpp"), K, as.double(first), as.double(folds),
-                     double(), KS, 0.3, 2, 1e-4, 100L, 1e-6), msg, fixed = TRUE)
+                     double(), KS, 0.3, 2, 1e-4, 100L, 1e-6, double(), double()), msg,
+               fixed = TRUE)
+  # starting duals: one per row of the other class for the first plane's
+  expect_error(.Call(routine("qptsvm_fold_scores_cpp"), cbind(K, 1), as.double(first),
+                     as.double(folds), double(), KS, 0.3, 2, 1e-4, 100L, 1e-6, rep(0, 30),
+                     rep(0, 29)),
+               "the starting duals do not match the classes' rows.", fixed = TRUE)
+})
+
+test_that("least-squares pairs trained with their folds equal the plain pairs and the folds", {
+  # one-vs-one kernel least squares over per-pair bases trains each pair and
+  # its folds in one pass; unit weights take the separate passes
+  set.seed(8)
+  y <- factor(rep(c("a", "b", "c", "d"), c(70, 45, 60, 25)))
+  X <- matrix(rnorm(length(y) * 3), ncol = 3) + 0.8 * as.integer(y)
+  for (kernel in c("rbf", "poly")) {
+    set.seed(3)
+    plain <- twin_svm(X, y, method = "ls", kernel = kernel)
+    set.seed(3)
+    both <- twin_svm(X, y, method = "ls", kernel = kernel, probability = TRUE)
+    set.seed(3)
+    apart <- twin_svm(X, y, method = "ls", kernel = kernel, probability = TRUE,
+                      weights = rep(1, length(y)))
+    expect_identical(both$basis, plain$basis)
+    # the same systems from Grams summed fold by fold: equal to rounding,
+    # which the ridge's conditioning (about 1e6 here) magnifies
+    for (i in seq_along(plain$pairs))
+      expect_equal(both$pairs[[i]]$planes, plain$pairs[[i]]$planes, tolerance = 1e-6)
+    expect_identical(both$fitted, plain$fitted)
+    expect_equal(both$sigmoids, apart$sigmoids, tolerance = 1e-6)
+    expect_equal(predict(both, X, type = "prob"), predict(apart, X, type = "prob"),
+                 tolerance = 1e-6)
+  }
+})
+
+test_that("the pair-and-folds routine gives the fold routine's scores and the trainer's planes", {
+  set.seed(4)
+  A <- matrix(rnorm(40 * 2), ncol = 2) + 1
+  B <- matrix(rnorm(35 * 2), ncol = 2)
+  X <- rbind(A, B)
+  first <- rep(c(TRUE, FALSE), c(40, 35))
+  folds <- as.double(kovrane:::draw_folds(first, 5L))
+  for (basis in list(X[c(1:10, 41:50), ], X)) {  # fewer basis rows than rows, and all rows
+    K <- kernel_matrix(X, basis, "rbf", gamma = 0.5)
+    KS <- kernel_matrix(basis, basis, "rbf", gamma = 0.5)
+    got <- .Call(routine("lstsvm_fold_fit_cpp"), K, as.double(first), folds, KS, 0.3, 2, 1e-4)
+    expect_identical(got$scores, .Call(routine("lstsvm_fold_scores_cpp"), K, as.double(first),
+                                       folds, double(), KS, 0.3, 2, 1e-4))
+    want <- call_routine("lstsvm_kernel_cpp", list(A = A, B = B, basis = basis, kernel = "rbf",
+                                                   gamma = 0.5, degree = 3L, coef0 = 0,
+                                                   c1 = 0.3, c2 = 2, eps = 1e-4))
+    expect_equal(got$planes, want, tolerance = 1e-8)
+  }
+  expect_error(.Call(routine("lstsvm_fold_fit_cpp"), K, as.double(first), folds,
+                     matrix(0, 0, 0), 0.3, 2, 1e-4),
+               "the basis Gram does not match the features.", fixed = TRUE)
 })
