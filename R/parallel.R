@@ -95,9 +95,17 @@ stop_futures <- function(now, before, pids) {
     restart <- !sync_node(cl[[i]], if (i %in% busy) pid else NA_real_) || restart
   }
   # a worker that had to be ended leaves a broken cluster: multisession
-  # starts a new one with the next future
-  if (restart && inherits(future::plan("next"), "multisession"))
-    tryCatch(future_internal("ClusterRegistry")("stop"), error = function(err) NULL)
+  # starts a new one with the next future; a user's cluster is the user's
+  # to remake (an interrupt that lands while this session writes a call to a
+  # worker leaves that call half sent, and the worker cannot be brought back)
+  if (restart) {
+    if (inherits(future::plan("next"), "multisession"))
+      tryCatch(future_internal("ClusterRegistry")("stop"), error = function(err) NULL)
+    else if (!is.null(cl))
+      warning(paste0("a worker of the plan's cluster did not answer after the interrupt and ",
+                     "was ended: make a new cluster for the plan (parallel::makeCluster(), ",
+                     "then future::plan(future::cluster, workers = ))."), call. = FALSE)
+  }
 }
 
 stop_fork <- function(f) {
