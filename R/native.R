@@ -105,6 +105,11 @@ native_lstsvm_fold_fit <- function(K, first, folds, KS, p) {
         p$eps)
 }
 
+# Platt's sigmoid of decision values f (see platt_fit()): c(A, B, converged).
+native_platt_fit <- function(f, positive, weights, max_iter) {
+  .Call(`_kovrane_platt_fit_cpp`, f, as.double(positive), weights, max_iter)
+}
+
 # The one-vs-one votes of rows x from the values of span form, without
 # keeping the values: rows x classes counts (pairs: each pair's classes).
 kernel_span_votes <- function(object, x, form, pairs) {

@@ -27,68 +27,9 @@ platt_fit <- function(f, positive, max_iter = 100L, weights = NULL) {
   if (!is.numeric(max_iter) || length(max_iter) != 1L || is.na(max_iter) || max_iter < 0)
     fail("max_iter must be a single number of at least 0.")
   max_iter <- as.integer(max_iter)
-  f <- as.double(f)
-  positive <- as.logical(positive)
-  n_pos <- sum(positive)
-  n_neg <- length(positive) - n_pos
-  # with weights every sum below weighs its row, and the class sizes of the
-  # targets are the classes' weight
-  v <- 1
-  if (!is.null(weights)) {
-    v <- weights
-    n_pos <- sum(v[positive])
-    n_neg <- sum(v[!positive])
-  }
-  target <- ifelse(positive, (n_pos + 1) / (n_pos + 2), 1 / (n_neg + 2))
-
-  # Cross-entropy against the targets, split on the sign of z: t z +
-  # log1p(exp(-z)) for z >= 0, (t - 1) z + log1p(exp(z)) below, so exp never
-  # overflows and an infinite z gives +Inf, not Inf - Inf.
-  objective <- function(a, b) {
-    z <- a * f + b
-    sum(v * ((target - (z < 0)) * z + log1p(exp(-abs(z)))))
-  }
-  ridge <- 1e-12  # keeps the Hessian invertible when all f are equal
-  a <- 0
-  b <- log((n_neg + 1) / (n_pos + 1))
-  value <- objective(a, b)
-  converged <- FALSE
-  # The gradient is tested once more after the last step.
-  for (iter in 0:max_iter) {
-    z <- a * f + b
-    p <- stats::plogis(-z)
-    w <- v * p * stats::plogis(z)
-    h11 <- sum(f * (f * w)) + ridge
-    h22 <- sum(w) + ridge
-    h21 <- sum(f * w)
-    g1 <- sum(f * (v * (target - p)))
-    g2 <- sum(v * (target - p))
-    if (abs(g1) < 1e-5 && abs(g2) < 1e-5) {
-      converged <- TRUE
-      break
-    }
-    if (iter == max_iter) break
-    det <- h11 * h22 - h21 * h21
-    da <- -(h22 * g1 - h21 * g2) / det
-    db <- -(h11 * g2 - h21 * g1) / det
-    # Decision values near the square root of the largest double overflow
-    # the Hessian: keep what we have.
-    if (!is.finite(da) || !is.finite(db)) break
-    slope <- g1 * da + g2 * db
-    step <- 1
-    while (step >= 1e-10) {
-      new_a <- a + step * da
-      new_b <- b + step * db
-      new_value <- objective(new_a, new_b)
-      if (new_value < value + 1e-4 * step * slope) break
-      step <- step / 2
-    }
-    if (step < 1e-10) break  # no step lowers the objective: stuck short of the tolerance
-    a <- new_a
-    b <- new_b
-    value <- new_value
-  }
-  structure(c(A = a, B = b), converged = converged)
+  ab <- native_platt_fit(as.double(f), as.logical(positive),
+                         if (is.null(weights)) double() else as.double(weights), max_iter)
+  structure(c(A = ab[[1L]], B = ab[[2L]]), converged = ab[[3L]] == 1)
 }
 
 #' Probability of the positive class under a fitted sigmoid

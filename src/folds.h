@@ -6,6 +6,7 @@
 #ifndef KOVRANE_FOLDS_H
 #define KOVRANE_FOLDS_H
 
+#include "blas_threads.h"
 #include "interrupt.h"
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 #include <vector>
 
 namespace {
+
+// the size of a fold problem's largest products: rows x features^2
+inline double fold_work(const arma::mat& F) {
+  return double(F.n_rows) * double(F.n_cols) * double(F.n_cols);
+}
 
 // first: 1 for the first class's rows, 0 for the other's; folds: 1..k;
 // r: row weights (empty: all 1). KS: the basis Gram for kernel norms, empty

@@ -482,6 +482,7 @@ Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
                                            const arma::colvec& folds, const arma::colvec& r,
                                            const arma::mat& KS, double c1, double c2,
                                            double eps) {
+  const one_blas_thread guard(fold_work(F) <= one_thread_work);
   const arma::vec scores = ls_fold_scores(F, first, folds, r, KS, c1, c2, eps);
   return Rcpp::NumericVector(scores.begin(), scores.end());
 }
@@ -493,6 +494,7 @@ Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
                                const arma::colvec& folds, const arma::mat& KS, double c1,
                                double c2, double eps) {
   if (KS.is_empty()) Rcpp::stop("the basis Gram does not match the features.");
+  const one_blas_thread guard(fold_work(F) <= one_thread_work);
   arma::mat Ta, Tb;
   const arma::vec scores = ls_fold_scores(F, first, folds, arma::vec(), KS, c1, c2, eps, &Ta,
                                           &Tb);

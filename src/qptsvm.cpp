@@ -570,6 +570,7 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   // the dual QPs read the fold models' rows of F: F must hold the ones column
   if (!KS.is_empty() && F.n_cols == KS.n_cols)
     Rcpp::stop("the basis Gram does not match the features.");
+  const one_blas_thread guard(fold_work(F) <= one_thread_work);
   // each row's place among its class's rows
   std::vector<arma::uword> place(first.n_elem);
   arma::uword n_first = 0;

@@ -83,6 +83,8 @@ Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y
                                           const arma::mat& pairs, int k,
                                           const std::string& kernel, double gamma, int degree,
                                           double coef0);
+Rcpp::NumericVector platt_fit_cpp(const arma::vec& f, const arma::vec& positive,
+                                  const arma::vec& v, int max_iter);
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -534,6 +536,20 @@ RcppExport SEXP _kovrane_lstsvm_fold_fit_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP fo
   END_RCPP
 }
 
+RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP,
+                                       SEXP max_iterSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  vec_arg f(double_sexp(fSEXP));
+  vec_arg positive(double_sexp(positiveSEXP));
+  vec_arg v(double_sexp(vSEXP));
+  const int max_iter = int_arg(max_iterSEXP);
+  result = platt_fit_cpp(f, positive, v, max_iter);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -554,6 +570,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_span_votes_cpp", (DL_FUNC)&_kovrane_kernel_span_votes_cpp, 12},
     {"_kovrane_lstsvm_ovo_cpp", (DL_FUNC)&_kovrane_lstsvm_ovo_cpp, 11},
     {"_kovrane_lstsvm_fold_fit_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_fit_cpp, 7},
+    {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -192,6 +192,62 @@ test_that("the twin score is the distance from plane 2 less that from plane 1", 
   expect_identical(predict(fit, X, type = "score"), d[, 2] - d[, 1])
 })
 
+# Newton's method on the smoothed likelihood as plain R arithmetic: every sum
+# over the rows as R's sum() forms it, the same ridge, line search and stops.
+platt_replay <- function(f, positive, max_iter = 100L, v = 1) {
+  n_pos <- if (length(v) > 1L) sum(v[positive]) else sum(positive)
+  n_neg <- if (length(v) > 1L) sum(v[!positive]) else sum(!positive)
+  t <- ifelse(positive, (n_pos + 1) / (n_pos + 2), 1 / (n_neg + 2))
+  obj <- function(a, b) {
+    z <- a * f + b
+    sum(v * ((t - (z < 0)) * z + log1p(exp(-abs(z)))))
+  }
+  a <- 0
+  b <- log((n_neg + 1) / (n_pos + 1))
+  value <- obj(a, b)
+  for (iter in 0:max_iter) {
+    z <- a * f + b
+    p <- plogis(-z)
+    w <- v * p * plogis(z)
+    h <- c(sum(f * (f * w)) + 1e-12, sum(w) + 1e-12, sum(f * w))
+    g <- c(sum(f * (v * (t - p))), sum(v * (t - p)))
+    if (all(abs(g) < 1e-5)) return(structure(c(A = a, B = b), converged = TRUE))
+    if (iter == max_iter) break
+    det <- h[1] * h[2] - h[3] * h[3]
+    d <- c(-(h[2] * g[1] - h[3] * g[2]) / det, -(h[1] * g[2] - h[3] * g[1]) / det)
+    if (!all(is.finite(d))) break
+    step <- 1
+    while (step >= 1e-10) {
+      new <- c(a, b) + step * d
+      if (obj(new[1], new[2]) < value + 1e-4 * step * sum(g * d)) break
+      step <- step / 2
+    }
+    if (step < 1e-10) break
+    a <- new[1]
+    b <- new[2]
+    value <- obj(a, b)
+  }
+  structure(c(A = a, B = b), converged = FALSE)
+}
+
+test_that("the sigmoid takes the steps of plain R arithmetic, weighted or not", {
+  set.seed(12)
+  cases <- c(sigmoid_cases, list(
+    weighted = c(sigmoid_cases$overlapping, list(v = runif(65) * (runif(65) > 0.2))),
+    weighted_separable = c(sigmoid_cases$separable, list(v = rep(c(0.5, 3), c(12, 9)))),
+    huge = list(f = c(1, 2, -1, -2) * 1e200, positive = c(TRUE, TRUE, FALSE, FALSE)),
+    steps_run_out = c(sigmoid_cases$overlapping, list(max_iter = 2L))))
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    it <- if (is.null(cs$max_iter)) 100L else cs$max_iter
+    v <- if (is.null(cs$v)) 1 else cs$v
+    expect_identical(platt_fit(cs$f, cs$positive, it, weights = cs$v),
+                     platt_replay(cs$f, cs$positive, it, v), label = name)
+  }
+  expect_error(kovrane:::native_platt_fit(c(1, 2), c(TRUE, FALSE), 1, 100L),
+               "the decision values, labels and weights differ in length.", fixed = TRUE)
+})
+
 test_that("bad inputs are refused with exact messages", {
   expect_error(platt_fit(1:3, c(TRUE, FALSE)),
                "decision values (3) and labels (2) differ in length.", fixed = TRUE)
