@@ -295,9 +295,7 @@ fold_fits.default <- function(fit, m) NULL
 # `cells` doubles, as fold_scores.twin_svm() keeps them.
 fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
   k <- length(fit$levels)
-  if (is.null(fit$basis_classes) || fit$method != "ls" || !is.null(fit$weights) ||
-      !is.null(fit$class_weights) || k < 3L || fit$multiclass != "ovo")
-    return(NULL)
+  if (!ovo_ls_together(fit)) return(NULL)
   jobs <- pair_jobs(k, fit$multiclass)
   rows_of <- tabulate(m$y, k)
   basis_of <- tabulate(fit$basis_classes, k)

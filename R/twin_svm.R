@@ -379,10 +379,17 @@ twin_routine <- function(fit, A, B, linear) {
 # kernel QPs from per-class kernel features; one-vs-one over per-pair bases,
 # unweighted least squares natively from per-class kernel blocks
 # (native_lstsvm_ovo()); linear QPs and the rest pair by pair.
+# Unweighted kernel least squares over per-pair bases (one-vs-one, k > 2):
+# the pairs are trained together in one routine, or with their probability
+# folds (fold_fits.twin_svm()).
+ovo_ls_together <- function(fit) {
+  !is.null(fit$basis_classes) && fit$method == "ls" && is.null(fit$weights) &&
+    is.null(fit$class_weights)
+}
+
 train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
   if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
-  if (!is.null(fit$basis_classes) && fit$method == "ls" && is.null(fit$weights) &&
-      is.null(fit$class_weights) && length(fit$levels) > 2L)
+  if (ovo_ls_together(fit))
     return(tryCatch(native_lstsvm_ovo(do.call(rbind, parts), vapply(parts, nrow, 0L), fit$basis,
                                       tabulate(fit$basis_classes, length(fit$levels)), fit),
                     error = function(e) fail("training failed: %s", conditionMessage(e))))

@@ -118,7 +118,7 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
   }
   const bool by_rows = r.is_empty() && prefer_rows(total_a - least_a, n - total_a - least_b, N);
   std::vector<arma::mat> Ga(k), Gb(k);
-  arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros), K;
+  arma::mat Ta, Tb, K;  // the sides' whole Grams, or the rows' Gram
   std::vector<arma::uword> pos;
   if (by_rows) {
     // the rows' Gram, whole: each fold model reads its block of it
@@ -132,6 +132,8 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
     pos.resize(n);
     for (arma::uword t = 0; t < n; ++t) pos[order[t]] = t;
   } else {
+    Ta.zeros(N, N);
+    Tb.zeros(N, N);
     for (arma::uword f = 0; f < k; ++f) {
       Ga[f] = gram_of(start_a[f], count_a[f]);
       Gb[f] = gram_of(start_b[f], count_b[f]);
