@@ -13,7 +13,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps ecosystem-deps install test bench bench-interrupt bench-weights clean
+.PHONY: deps ecosystem-deps openblas install test bench bench-interrupt bench-weights clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
@@ -31,8 +31,17 @@ install: deps
 	mkdir -p $(LIB)
 	$(R) CMD INSTALL --preclean --clean --library=$(LIB) .
 
-test: install ecosystem-deps
-	$(RSCRIPT) tools/run-tests.R $(LIB)
+# OpenBLAS unpacked into build/openblas, not installed: the test of the
+# probability folds' BLAS threads runs a child R over it (skipped without it).
+openblas:
+	@find build/openblas -name libblas.so.3 -path '*openblas*' 2>/dev/null | grep -q . || \
+	  (mkdir -p build/openblas && cd build/openblas && apt-get download libopenblas0-pthread \
+	   >/dev/null 2>&1 && dpkg -x libopenblas0-pthread_*.deb .) || \
+	  echo "note: OpenBLAS could not be fetched; the BLAS-thread test is skipped"
+
+test: install ecosystem-deps openblas
+	KOVRANE_OPENBLAS_DIR="$$(dirname "$$(find $(CURDIR)/build/openblas -name libblas.so.3 -path '*openblas*' 2>/dev/null | head -1)" 2>/dev/null)" \
+	  $(RSCRIPT) tools/run-tests.R $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.
 bench: install ecosystem-deps

@@ -110,6 +110,9 @@ native_platt_fit <- function(f, positive, weights, max_iter) {
   .Call(`_kovrane_platt_fit_cpp`, f, as.double(positive), weights, max_iter)
 }
 
+# OpenBLAS's thread count, 0 under another BLAS.
+native_blas_threads <- function() .Call(`_kovrane_blas_threads_cpp`)
+
 # The one-vs-one votes of rows x from the values of span form, without
 # keeping the values: rows x classes counts (pairs: each pair's classes).
 kernel_span_votes <- function(object, x, form, pairs) {

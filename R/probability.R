@@ -242,10 +242,9 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
   KS <- if (!linear) kernel_of(fit, fit$basis, fit$basis)
   if (keep) {
     b <- blocks(seq_len(nrow(x)))
-    # unweighted least squares takes the kernel alone and adds the ones
+    # unweighted, the routines take the kernel alone and add the ones
     # column natively: one copy of the features fewer
-    F <- if (fit$method == "ls" && !linear && is.null(r) && length(b) == 1L &&
-             nrow(fit$basis) > 0L)
+    F <- if (!linear && is.null(r) && length(b) == 1L && nrow(fit$basis) > 0L)
       kernel_of(fit, x, fit$basis) else if (length(b) == 1L) features(b[[1L]]) else
       do.call(rbind, lapply(b, features))
     return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model))

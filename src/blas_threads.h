@@ -14,6 +14,17 @@
 
 namespace {
 
+// OpenBLAS's thread count, or 0 where R's BLAS is another.
+inline int openblas_threads() {
+#ifdef KOVRANE_HAS_DLSYM
+  using get_fn = int (*)();
+  const get_fn get = reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  return get == nullptr ? 0 : get();
+#else
+  return 0;
+#endif
+}
+
 class one_blas_thread {
  public:
   // small: whether the block's products are too small to share

@@ -24,9 +24,11 @@ inline double fold_work(const arma::mat& F) {
 // r: row weights (empty: all 1). KS: the basis Gram for kernel norms, empty
 // for the linear form. Unweighted kernel features may come as K alone (as
 // many columns as KS): the ones column is then added here, which spares
-// the caller a copy of K. planes(Pa, Pb, a, b) returns the two augmented planes
-// (N x 2) of the model trained on rows a (first class) and b, whose
-// weighted Grams without the ridge are Pa and Pb. Returns, for every row,
+// the caller a copy of K. planes(Pa, Pb, a, b, Fp, ia, ib) returns the two
+// augmented planes (N x 2) of the model trained on rows a (first class) and
+// b, whose weighted Grams without the ridge are Pa and Pb; the rows' features
+// (with the ones column) are rows ia and ib of Fp, scaled by the roots of
+// their weights when there are weights. Returns, for every row,
 // d2 - d1 from the model without its fold; a fold whose training part lacks
 // a class of positive weight scores its rows as the other class (+1 or -1),
 // and a non-finite score is 0.
@@ -119,7 +121,9 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
   const bool by_rows = r.is_empty() && prefer_rows(total_a - least_a, n - total_a - least_b, N);
   std::vector<arma::mat> Ga(k), Gb(k);
   arma::mat Ta, Tb, K;  // the sides' whole Grams, or the rows' Gram
-  std::vector<arma::uword> pos;
+  // each row's place in Fp
+  std::vector<arma::uword> pos(n);
+  for (arma::uword t = 0; t < n; ++t) pos[order[t]] = t;
   if (by_rows) {
     // the rows' Gram, whole: each fold model reads its block of it
     K.set_size(n, n);
@@ -129,8 +133,6 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
                              &bn);
     K = arma::symmatu(K);
     tick(work, double(n) * double(n) * double(N));
-    pos.resize(n);
-    for (arma::uword t = 0; t < n; ++t) pos[order[t]] = t;
   } else {
     Ta.zeros(N, N);
     Tb.zeros(N, N);
@@ -189,16 +191,17 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
       for (arma::uword t = 0; t < count_b[f]; ++t) scores[order[start_b[f] + t]] = side;
       continue;
     }
+    arma::uvec ia(a.n_elem), ib(b.n_elem);
+    for (arma::uword t = 0; t < a.n_elem; ++t) ia[t] = pos[a[t]];
+    for (arma::uword t = 0; t < b.n_elem; ++t) ib[t] = pos[b[t]];
     arma::mat Z;
     if (by_rows) {
-      arma::uvec ia(a.n_elem), ib(b.n_elem);
-      for (arma::uword t = 0; t < a.n_elem; ++t) ia[t] = pos[a[t]];
-      for (arma::uword t = 0; t < b.n_elem; ++t) ib[t] = pos[b[t]];
       Z = dual(Fp, K, ia, ib, a, b);
       if (Z.is_empty())
-        Z = planes(side_without(start_a, count_a, f), side_without(start_b, count_b, f), a, b);
+        Z = planes(side_without(start_a, count_a, f), side_without(start_b, count_b, f), a, b,
+                   Fp, ia, ib);
     } else {
-      Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b);
+      Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b, Fp, ia, ib);
     }
     const double n1 = norm(Z.col(0)), n2 = norm(Z.col(1));
     score_block(start_a[f], count_a[f], Z, n1, n2);

@@ -426,6 +426,7 @@ arma::vec ls_fold_scores(const arma::mat& F, const arma::vec& first, const arma:
                          double eps, arma::mat* whole_a = nullptr,
                          arma::mat* whole_b = nullptr) {
   const auto planes = [&](const arma::mat& Pa, const arma::mat& Pb, const arma::uvec&,
+                          const arma::uvec&, const arma::mat&, const arma::uvec&,
                           const arma::uvec&) {
     const arma::uword N = Pa.n_rows;
     arma::mat M1 = Pa + c1 * Pb;

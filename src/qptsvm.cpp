@@ -567,9 +567,6 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
                                            const arma::mat& KS, double c1, double c2, double eps,
                                            int max_iter, double tol, const arma::colvec& start1,
                                            const arma::colvec& start2) {
-  // the dual QPs read the fold models' rows of F: F must hold the ones column
-  if (!KS.is_empty() && F.n_cols == KS.n_cols)
-    Rcpp::stop("the basis Gram does not match the features.");
   const one_blas_thread guard(fold_work(F) <= one_thread_work);
   // each row's place among its class's rows
   std::vector<arma::uword> place(first.n_elem);
@@ -579,14 +576,17 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   const bool warm = !start1.is_empty() || !start2.is_empty();
   if (warm && (start1.n_elem != first.n_elem - n_first || start2.n_elem != n_first))
     Rcpp::stop("the starting duals do not match the classes' rows.");
-  const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b) {
+  const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b,
+                          const arma::mat& Fp, const arma::uvec& ia, const arma::uvec& ib) {
     Pa.diag() += eps;
     Pb.diag() += eps;
-    const arma::mat H = F.rows(a), G = F.rows(b);
+    // the duals read the rows unweighted: Fp's rows, unless weights scaled them
+    const arma::mat H = r.is_empty() ? arma::mat(Fp.rows(ia)) : arma::mat(F.rows(a));
+    const arma::mat G = r.is_empty() ? arma::mat(Fp.rows(ib)) : arma::mat(F.rows(b));
     const arma::vec u1 = r.is_empty() ? arma::vec(b.n_elem).fill(c1) : arma::vec(c1 * r.elem(b));
     const arma::vec u2 = r.is_empty() ? arma::vec(a.n_elem).fill(c2) : arma::vec(c2 * r.elem(a));
     arma::vec alpha, beta;
-    arma::mat Z(F.n_cols, 2);
+    arma::mat Z(Fp.n_cols, 2);
     arma::mat La, Lb;
     if (warm && safe_cholesky(La, Pa) && safe_cholesky(Lb, Pb)) {
       arma::vec s1(b.n_elem), s2(a.n_elem);

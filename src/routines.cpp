@@ -13,6 +13,8 @@
 #include <RcppArmadillo.h>
 #include <R_ext/Rdynload.h>
 
+#include "blas_threads.h"
+
 #include <exception>
 #include <string>
 
@@ -550,6 +552,13 @@ RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP
   END_RCPP
 }
 
+// OpenBLAS's thread count (0 under another BLAS): the folds give it back.
+RcppExport SEXP _kovrane_blas_threads_cpp() {
+  BEGIN_RCPP
+  return Rcpp::wrap(openblas_threads());
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -571,6 +580,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_ovo_cpp", (DL_FUNC)&_kovrane_lstsvm_ovo_cpp, 11},
     {"_kovrane_lstsvm_fold_fit_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_fit_cpp, 7},
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
+    {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

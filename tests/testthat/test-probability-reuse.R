@@ -106,7 +106,7 @@ test_that("a fold whose training part lacks a class scores its rows as the other
   expect_equal(got, kovrane:::fold_scores.default(fit, x, first, NULL, folds), tolerance = 1e-6)
 })
 
-test_that("unweighted least-squares folds take the kernel alone; the dual QPs and weights refuse it", {
+test_that("unweighted folds take the kernel alone; with weights they refuse it", {
   set.seed(3)
   X <- matrix(rnorm(60 * 2), ncol = 2)
   first <- rep(c(TRUE, FALSE), 30)
@@ -121,9 +121,17 @@ test_that("unweighted least-squares folds take the kernel alone; the dual QPs an
   expect_identical(ls(K), ls(cbind(K, 1)))
   msg <- "the basis Gram does not match the features."
   expect_error(ls(K, rep(1, 60)), msg, fixed = TRUE)
-  expect_error(.Call(routine("qptsvm_fold_scores_cpp"), K, as.double(first), as.double(folds),
-                     double(), KS, 0.3, 2, 1e-4, 100L, 1e-6, double(), double()), msg,
-               fixed = TRUE)
+  qp <- function(F, r = double())
+    .Call(routine("qptsvm_fold_scores_cpp"), F, as.double(first), as.double(folds), r, KS, 0.3,
+          2, 1e-4, 100L, 1e-6, double(), double())
+  expect_identical(qp(K), qp(cbind(K, 1)))
+  expect_error(qp(K, rep(1, 60)), msg, fixed = TRUE)
+  # a basis of more rows than a fold model's side: the rows' form
+  big <- X[c(1:20, 31:50), ]
+  K <- kernel_matrix(X, big, "rbf", gamma = 0.5)
+  KS <- kernel_matrix(big, big, "rbf", gamma = 0.5)
+  expect_identical(ls(K), ls(cbind(K, 1)))
+  expect_identical(qp(K), qp(cbind(K, 1)))
   # starting duals: one per row of the other class for the first plane's
   expect_error(.Call(routine("qptsvm_fold_scores_cpp"), cbind(K, 1), as.double(first),
                      as.double(folds), double(), KS, 0.3, 2, 1e-4, 100L, 1e-6, rep(0, 30),
