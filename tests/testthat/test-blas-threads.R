@@ -56,12 +56,9 @@ test_that("the folds give OpenBLAS's thread count back, after an error or an int
   pid_file <- file.path(dir, "pid")
   over_ob <- if (own) "" else sprintf("export R_LD_LIBRARY_PATH=%s;", shQuote(paste(
     c(ob, file.path(R.home(), "lib"), "/usr/lib/x86_64-linux-gnu"), collapse = ":")))
-  system2("sh", c("-c", shQuote(sprintf(
-    "echo $$ > %1$s.new; mv %1$s.new %1$s; %2$s OPENBLAS_NUM_THREADS=2 exec %3$s --vanilla %4$s > %5$s 2>&1",
-    shQuote(pid_file), over_ob, shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
-    shQuote(file.path(dir, "log"))))), wait = FALSE)
-  expect_true(appears(pid_file, 30))
-  pid <- as.integer(readLines(pid_file))
+  pid <- start_rscript(script, file.path(dir, "log"), pid_file,
+                       paste(over_ob, "OPENBLAS_NUM_THREADS=2"))
+  expect_false(is.na(pid))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   expect_true(appears(file.path(dir, "go"), 120))
   Sys.sleep(0.5)

@@ -86,16 +86,8 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   script <- file.path(dir, "child.R")
   writeLines(child_script(dir), script)
   pid_file <- file.path(dir, "pid")
-  # the shell records the child's pid, then becomes it; the file appears by
-  # a rename, so it is never seen empty
-  system2("sh", c("-c", shQuote(sprintf(paste("echo $$ > %1$s.new; mv %1$s.new %1$s;",
-                                              "exec %2$s --vanilla %3$s > %4$s 2>&1"),
-                                        shQuote(pid_file),
-                                        shQuote(file.path(R.home("bin"), "Rscript")),
-                                        shQuote(script), shQuote(file.path(dir, "log"))))),
-          wait = FALSE)
-  expect_true(wait_for(pid_file, 30))
-  pid <- as.integer(readLines(pid_file))
+  pid <- start_rscript(script, file.path(dir, "log"), pid_file)
+  expect_false(is.na(pid))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   for (k in 1:8) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
