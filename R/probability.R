@@ -142,13 +142,15 @@ probability_folds <- 5L
 add_probability <- function(fit, m, scores = NULL) {
   k <- length(fit$levels)
   jobs <- pair_jobs(k, fit$multiclass)
+  # every row scaled once, not once per pair it is in
+  xs <- if (is.null(scores)) class_rows(m$x, seq_len(nrow(m$x)), fit$scaling)
   sig <- t(vapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
     scores <- if (!is.null(scores)) scores[[i]] else
-      held_out_scores(pair_fit(fit, job), class_rows(m$x, rows, fit$scaling), first, rw,
+      held_out_scores(pair_fit(fit, job), xs[rows, , drop = FALSE], first, rw,
                       in_row_order(fit$pairs[[i]][[model_slot(fit)]], m$y, job))
     ab <- platt_fit(scores, first, weights = if (!is.null(rw))
       (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
@@ -304,11 +306,12 @@ fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
   }, TRUE)
   if (!all(fits)) return(NULL)
   start <- proc.time()[["elapsed"]]
+  xs <- class_rows(m$x, seq_len(nrow(m$x)), fit$scaling)  # each row scaled once
   out <- lapply(jobs, function(job) {
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
     view <- pair_fit(fit, job)
-    x <- class_rows(m$x, rows, fit$scaling)
+    x <- xs[rows, , drop = FALSE]
     folds <- draw_folds(first, min(probability_folds, length(first)))
     tryCatch(native_lstsvm_fold_fit(kernel_of(view, x, view$basis), first, folds,
                                     kernel_of(view, view$basis, view$basis), fit$params),
