@@ -407,12 +407,24 @@ namespace {
 // its condition estimate where the ridge already bounds the condition number
 // well inside what that estimate accepts (the largest eigenvalue is at most
 // the trace, the least at least eps): the Cholesky branch it would take.
-arma::mat ridged_solve(const arma::mat& M, const arma::mat& rhs, double eps) {
+// M is the caller's scratch: it is factorised in place and solved through
+// its factor, with no copy of it; should the factorisation fail, M is formed
+// again by form() for the general solve.
+template <class Form>
+arma::mat ridged_solve(arma::mat& M, const arma::mat& rhs, double eps, Form form) {
   const double bound = double(M.n_rows) * M.diag().max() / eps;
-  arma::mat L;
-  if (eps > 0 && bound < 1e12 && arma::chol(L, M, "lower")) {
-    const arma::mat y = arma::solve(arma::trimatl(L), rhs, arma::solve_opts::fast);
-    return arma::solve(arma::trimatu(L.t()), y, arma::solve_opts::fast);
+  if (eps > 0 && bound < 1e12 && !M.is_empty() && fits_blas(M.n_rows) &&
+      fits_blas(rhs.n_cols)) {
+    arma::blas_int n = arma::blas_int(M.n_rows), nrhs = arma::blas_int(rhs.n_cols);
+    char uplo = 'L';
+    arma::blas_int info = 0;
+    arma::lapack::potrf<double>(&uplo, &n, M.memptr(), &n, &info);
+    if (info == 0) {
+      arma::mat x = rhs;
+      arma::lapack::potrs<double>(&uplo, &n, &nrhs, M.memptr(), &n, x.memptr(), &n, &info);
+      if (info == 0) return x;
+    }
+    M = form();
   }
   return solve_sympd(M, rhs);
 }
@@ -429,16 +441,22 @@ arma::vec ls_fold_scores(const arma::mat& F, const arma::vec& first, const arma:
                           const arma::uvec&, const arma::mat&, const arma::uvec&,
                           const arma::uvec&) {
     const arma::uword N = Pa.n_rows;
-    arma::mat M1 = Pa + c1 * Pb;
-    M1.diag() += eps;
+    const auto system = [&](const arma::mat& P, const arma::mat& Q, double c) {
+      arma::mat M = P + c * Q;
+      M.diag() += eps;
+      return M;
+    };
+    arma::mat M1 = system(Pa, Pb, c1);
     arma::mat Z(N, 2);
     if (c1 == 1 && c2 == 1) {
-      Z = ridged_solve(M1, arma::join_rows(-Pb.col(N - 1), Pa.col(N - 1)), eps);
+      Z = ridged_solve(M1, arma::join_rows(-Pb.col(N - 1), Pa.col(N - 1)), eps,
+                       [&] { return system(Pa, Pb, c1); });
     } else {
-      arma::mat M2 = Pb + c2 * Pa;
-      M2.diag() += eps;
-      Z.col(0) = ridged_solve(M1, arma::vec(-c1 * Pb.col(N - 1)), eps);
-      Z.col(1) = ridged_solve(M2, arma::vec(c2 * Pa.col(N - 1)), eps);
+      arma::mat M2 = system(Pb, Pa, c2);
+      Z.col(0) = ridged_solve(M1, arma::vec(-c1 * Pb.col(N - 1)), eps,
+                              [&] { return system(Pa, Pb, c1); });
+      Z.col(1) = ridged_solve(M2, arma::vec(c2 * Pa.col(N - 1)), eps,
+                              [&] { return system(Pb, Pa, c2); });
     }
     return Z;
   };
@@ -457,9 +475,13 @@ arma::vec ls_fold_scores(const arma::mat& F, const arma::vec& first, const arma:
         sd[t] = std::sqrt(t < ma ? ca : cb);
         rhs[t] = sd[t] * (t < ma ? ta : tb);
       }
-      arma::mat E = Kf % (sd * sd.t());
-      E.diag() += eps;
-      const arma::vec y = ridged_solve(E, rhs, eps);
+      const auto form = [&] {
+        arma::mat E = Kf % (sd * sd.t());
+        E.diag() += eps;
+        return E;
+      };
+      arma::mat E = form();
+      const arma::vec y = ridged_solve(E, rhs, eps, form);
       w.zeros(Fp.n_rows);
       for (arma::uword t = 0; t < m; ++t) w[idx[t]] = sd[t] * y[t];
     };
