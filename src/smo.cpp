@@ -118,6 +118,24 @@ double clipped_step(double aj, double Ei, double Ej, double yj, double eta, doub
 
 bool step_too_small(double new_aj, double aj) { return std::abs(new_aj - aj) < 1e-5; }
 
+// Whether the step is too small whatever eta is, so that K(i, j), a read from
+// anywhere in the kernel matrix, can wait. For E_i - E_j anywhere in
+// [d_lo, d_hi]: eta >= 0 skips the pair, and with eta < 0 the unclipped
+// alpha_j moves from a_j in the direction of (E_i - E_j) * y_j, so the clipped
+// one lies between clip(a_j) and H' = max(L, H) (moving up) or L (moving
+// down), clip being monotone. Too small at both ends is too small throughout.
+bool small_for_any_eta(double aj, double d_lo, double d_hi, double yj, double L, double H) {
+  if (!std::isfinite(d_lo) || !std::isfinite(d_hi) || !std::isfinite(yj)) return false;
+  const bool up = yj == 0.0 || (yj > 0.0 ? d_lo >= 0.0 : d_hi <= 0.0);
+  const bool down = yj == 0.0 || (yj > 0.0 ? d_hi <= 0.0 : d_lo >= 0.0);
+  const double stay = std::max(L, std::min(H, aj));
+  if (!step_too_small(stay, aj)) return false;
+  if (up && down) return true;
+  if (up) return step_too_small(std::max(L, H), aj);
+  if (down) return step_too_small(L, aj);
+  return false;
+}
+
 // std::nextafter(x, up ? +Inf : -Inf), without the call: the neighbouring
 // double of the same sign is one step of the bit pattern away.
 inline double next_toward(double x, bool up) {
@@ -199,6 +217,31 @@ inline double mass_growth(double a_old, double a_new, double yk) {
   return g < 0.0 ? 0.0 : g;
 }
 
+// A cheaper first screen, for long runs of samples in one tight loop. For any
+// s_k within `bound` of F_k, r_k = y_k * ((s_k + b) - y_k) as the trainer
+// rounds it lies within m of t = y_k * ((F_k + b) - y_k) as rounded here:
+// each takes three rounded operations, so |r_k - t| <= |y_k| (bound +
+// 6.02 u (|F_k| + bound + |b| + |y_k|)); m doubles that slack and adds room
+// for its own rounding and for the two tests. Sample k violates for no such
+// s_k when [t - m, t + m] lies in [lo_k, hi_k], where lo_k = -tol if
+// alpha_k < C_k (else -Inf) and hi_k = tol if alpha_k > 0 (else +Inf), the
+// conditions of `violates` on r. NaN anywhere fails the test: those samples,
+// and the ones near a limit, go to the full screen. Returns the first such
+// sample at or after `from`, or n.
+inline arma::uword next_suspect(const double* F, const double* y, const double* lo,
+                                const double* hi, arma::uword from, arma::uword n, double b,
+                                double bound) {
+  const double c = 32.0 * unit_roundoff, ab = std::abs(b), wide = bound * (1.0 + c);
+  for (arma::uword k = from; k < n; ++k) {
+    const double yk = y[k], ay = std::abs(yk), f = F[k];
+    const double t = yk * ((f + b) - yk);
+    const double m = ay * (wide + c * (((std::abs(f) + bound) + ab) + ay)) + c * std::abs(t) +
+                     1e-300;
+    if (!(t - m >= lo[k] && t + m <= hi[k])) return k;
+  }
+  return n;
+}
+
 // Steps between full sums of |alpha_k * y_k|; in between the sum's bound
 // only grows, by each step's mass_growth.
 const int mass_refresh = 64;
@@ -234,7 +277,16 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
   double max_k = 0.0, gam = 0.0, sum_c = 0.0, drift = 0.0, max_f = 0.0, bound = 0.0;
   double mass_exact = 0.0, mass_extra = 0.0;
   int mass_steps = 0;
+  // the limits of r_k that next_suspect tests, kept in step with alpha
+  std::vector<double> r_lo, r_hi;
+  const auto set_limits = [&](arma::uword k) {
+    r_lo[k] = alpha[k] < C[k] ? -tol : -HUGE_VAL;
+    r_hi[k] = alpha[k] > 0.0 ? tol : HUGE_VAL;
+  };
   if (screen) {
+    r_lo.resize(n);
+    r_hi.resize(n);
+    for (arma::uword k = 0; k < n; ++k) set_limits(k);
     F.zeros(n);
     max_k = max_abs(K);
     const double nu = static_cast<double>(n) * unit_roundoff;
@@ -256,6 +308,14 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
   while (passes < max_passes && sweeps < max_iter) {
     int changed = 0;
     for (arma::uword i = 0; i < n; ++i) {
+      if (screen) {
+        // skip the samples that surely do not violate
+        const arma::uword k = next_suspect(F.memptr(), y.memptr(), r_lo.data(), r_hi.data(), i,
+                                           n, b, bound);
+        tick(work, double(k - i));
+        if (k == n) break;
+        i = k;
+      }
       tick(work, 1.0);
       const double yi = y[i];
       double Ei_lo = 0.0, Ei_hi = 0.0;
@@ -295,14 +355,18 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       }
       if (std::abs(L - H) < 1e-12) continue;
 
+      double Ej_lo = 0.0, Ej_hi = 0.0;
+      if (screen) {
+        error_bounds(F[j], bound, b, yj, Ej_lo, Ej_hi);
+        if (small_for_any_eta(aj, Ei_lo - Ej_hi, Ei_hi - Ej_lo, yj, L, H)) continue;
+      }
+
       const double Kij = K(i, j), Kii = Kd[i], Kjj = Kd[j];
       const double eta = (2.0 * Kij - Kii) - Kjj;
       if (eta >= 0.0) continue;
 
-      double Ej_lo = 0.0, Ej_hi = 0.0;
       if (screen) {
         // the step is monotone in E_i - E_j: its extremes come from the ends
-        error_bounds(F[j], bound, b, yj, Ej_lo, Ej_hi);
         if (std::isfinite(Ei_lo - Ej_hi) && std::isfinite(Ei_hi - Ej_lo) &&
             step_too_small(clipped_step(aj, Ei_lo, Ej_hi, yj, eta, L, H), aj) &&
             step_too_small(clipped_step(aj, Ei_hi, Ej_lo, yj, eta, L, H), aj))
@@ -340,6 +404,8 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
         track_nonzero(nonzero, alpha, j);
       }
       if (screen) {
+        set_limits(i);
+        set_limits(j);
         // F += K(:, i) * change of alpha_i * y_i + K(:, j) * change of alpha_j * y_j
         const double ci = alpha[i] * yi - ai * yi;
         const double cj = i == j ? 0.0 : new_aj * yj - aj * yj;
