@@ -18,7 +18,9 @@ namespace {
 inline int openblas_threads() {
 #ifdef KOVRANE_HAS_DLSYM
   using get_fn = int (*)();
-  const get_fn get = reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
+  // the BLAS R loaded, if it is OpenBLAS
+  static const get_fn get =
+      reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
   return get == nullptr ? 0 : get();
 #else
   return 0;
@@ -31,15 +33,11 @@ class one_blas_thread {
   explicit one_blas_thread(bool small) {
 #ifdef KOVRANE_HAS_DLSYM
     if (!small) return;
-    using get_fn = int (*)();
     using set_fn = void (*)(int);
-    // the BLAS R loaded, if it is OpenBLAS
-    static const get_fn get =
-        reinterpret_cast<get_fn>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"));
     static const set_fn set =
         reinterpret_cast<set_fn>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"));
-    if (get == nullptr || set == nullptr) return;
-    const int threads = get();
+    if (set == nullptr) return;
+    const int threads = openblas_threads();
     if (threads <= 1) return;
     set(1);
     set_ = set;

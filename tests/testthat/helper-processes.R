@@ -15,15 +15,19 @@ wait_for <- function(cond, timeout) {
   cond()
 }
 
-# Rscript on `script` in the background, its output into `log`, after the
-# shell text `env` (exports, assignments); returns its pid. The shell records
-# its pid, then becomes the child; the file appears by a rename, so it is
+# Rscript on `text`, written as child.R into the folder `dir`, in the
+# background with its output into dir/log, after the shell text `env`
+# (exports, assignments); returns its pid. The shell records its pid in
+# dir/pid, then becomes the child; the file appears by a rename, so it is
 # never seen empty.
-start_rscript <- function(script, log, pid_file, env = "") {
+start_rscript <- function(dir, text, env = "") {
+  script <- file.path(dir, "child.R")
+  writeLines(text, script)
+  pid_file <- file.path(dir, "pid")
   system2("sh", c("-c", shQuote(sprintf(
     "echo $$ > %1$s.new; mv %1$s.new %1$s; %2$s exec %3$s --vanilla %4$s > %5$s 2>&1",
     shQuote(pid_file), env, shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script),
-    shQuote(log)))), wait = FALSE)
+    shQuote(file.path(dir, "log"))))), wait = FALSE)
   if (!wait_for(function() file.exists(pid_file), 30)) return(NA_integer_)
   as.integer(readLines(pid_file))
 }

@@ -50,14 +50,10 @@ test_that("the folds give OpenBLAS's thread count back, after an error or an int
   dir <- tempfile("kovrane-threads")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  script <- file.path(dir, "child.R")
-  writeLines(threads_child(dir), script)
   appears <- function(path, seconds) wait_for(function() file.exists(path), seconds)
-  pid_file <- file.path(dir, "pid")
   over_ob <- if (own) "" else sprintf("export R_LD_LIBRARY_PATH=%s;", shQuote(paste(
     c(ob, file.path(R.home(), "lib"), "/usr/lib/x86_64-linux-gnu"), collapse = ":")))
-  pid <- start_rscript(script, file.path(dir, "log"), pid_file,
-                       paste(over_ob, "OPENBLAS_NUM_THREADS=2"))
+  pid <- start_rscript(dir, threads_child(dir), paste(over_ob, "OPENBLAS_NUM_THREADS=2"))
   expect_false(is.na(pid))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   expect_true(appears(file.path(dir, "go"), 120))

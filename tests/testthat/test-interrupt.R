@@ -83,10 +83,7 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   dir <- tempfile("kovrane-interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  script <- file.path(dir, "child.R")
-  writeLines(child_script(dir), script)
-  pid_file <- file.path(dir, "pid")
-  pid <- start_rscript(script, file.path(dir, "log"), pid_file)
+  pid <- start_rscript(dir, child_script(dir))
   expect_false(is.na(pid))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   for (k in 1:8) {
