@@ -11,6 +11,14 @@
 
 #include <RcppArmadillo.h>
 
+// Set to 1 in a test build (the sanitizer run) to take the rare fallbacks of
+// the fold solvers always: the in-place Cholesky solve then re-forms its
+// matrix for solve_sympd, and the dual QPs' rows-form folds give way to the
+// features' systems.
+#ifndef KOVRANE_TEST_FALLBACKS
+#define KOVRANE_TEST_FALLBACKS 0
+#endif
+
 #include <limits>
 #include <sstream>
 #include <string>

@@ -175,6 +175,7 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
     tick(work, double(len) * double(N) * 2.0);
   };
   std::vector<arma::uword> ta, tb;
+  arma::mat Pa, Pb;
   for (arma::uword f = 0; f < k; ++f) {
     if (count_a[f] + count_b[f] == 0) continue;
     // the fold model's rows, in training order
@@ -201,7 +202,12 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
         Z = planes(side_without(start_a, count_a, f), side_without(start_b, count_b, f), a, b,
                    Fp, ia, ib);
     } else {
-      Z = planes(arma::mat(Ta - Ga[f]), arma::mat(Tb - Gb[f]), a, b, Fp, ia, ib);
+      // the fold model's Grams, in the same two buffers for every fold
+      Pa = Ta;
+      Pa -= Ga[f];
+      Pb = Tb;
+      Pb -= Gb[f];
+      Z = planes(Pa, Pb, a, b, Fp, ia, ib);
     }
     const double n1 = norm(Z.col(0)), n2 = norm(Z.col(1));
     score_block(start_a[f], count_a[f], Z, n1, n2);

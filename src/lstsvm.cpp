@@ -419,7 +419,7 @@ arma::mat ridged_solve(arma::mat& M, const arma::mat& rhs, double eps, Form form
     char uplo = 'L';
     arma::blas_int info = 0;
     arma::lapack::potrf<double>(&uplo, &n, M.memptr(), &n, &info);
-    if (info == 0) {
+    if (info == 0 && !KOVRANE_TEST_FALLBACKS) {
       arma::mat x = rhs;
       arma::lapack::potrs<double>(&uplo, &n, &nrhs, M.memptr(), &n, x.memptr(), &n, &info);
       if (info == 0) return x;

@@ -612,7 +612,7 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
       arma::mat A = K.submat(own, own);
       A.diag() += eps;
       arma::mat L;
-      if (!arma::chol(L, A, "lower")) return false;
+      if (!arma::chol(L, A, "lower") || KOVRANE_TEST_FALLBACKS) return false;
       const arma::mat B = K.submat(own, other);
       arma::vec mult;
       if (start.is_empty()) {

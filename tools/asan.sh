@@ -13,9 +13,11 @@ tar -cf - --exclude=./.git --exclude=./build --exclude='*.o' --exclude='*.so' . 
   tar -xf - -C "$dir/src/kovrane"
 san="-fsanitize=address,undefined -fno-omit-frame-pointer"
 # The SMO trainer's screening bound is widened here, so that this run of the
-# suite also takes the exact fallbacks that a tight bound almost never needs.
+# suite also takes the exact fallbacks that a tight bound almost never needs;
+# likewise the fold solvers take their fallbacks (re-formed systems, the
+# features' side) every time.
 cat > "$dir/Makevars" <<MK
-CPPFLAGS = -DKOVRANE_SMO_SCREEN_WIDEN=0.05
+CPPFLAGS = -DKOVRANE_SMO_SCREEN_WIDEN=0.05 -DKOVRANE_TEST_FALLBACKS=1
 CFLAGS = -g -O1 $san
 CXXFLAGS = -g -O1 $san
 CXX11FLAGS = -g -O1 $san
