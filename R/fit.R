@@ -37,8 +37,12 @@ class_factor <- function(object, codes) {
 
 # What each family does differently (methods in twin_svm.R and smo_svm.R).
 check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
-train_binary <- function(fit, A, B, first, w = NULL) UseMethod("train_binary")
-train_all <- function(fit, parts, jobs, groups, m) UseMethod("train_all")
+# With values = TRUE a family may bring back the values at the pair's rows
+# from training, which split_values() then takes off the models.
+train_binary <- function(fit, A, B, first, w = NULL, values = FALSE) UseMethod("train_binary")
+train_all <- function(fit, parts, jobs, groups, m, fitted = FALSE) UseMethod("train_all")
+split_values <- function(fit, models) UseMethod("split_values")
+split_values.default <- function(fit, models) list(models = models, values = NULL)
 pair_extras <- function(fit, model, rows) UseMethod("pair_extras")
 pair_extras.default <- function(fit, model, rows) list()
 pair_fit <- function(fit, job) UseMethod("pair_fit")

@@ -33,13 +33,14 @@ pair_label <- function(fit, job) {
 # Each pair's binary model, one at a time, by the family's trainer: A holds
 # the first class's rows, B the second's (the rest, one-vs-rest), and first
 # marks the first class's rows among the pair's rows in training order.
-train_all.default <- function(fit, parts, jobs, groups, m) {
+train_all.default <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
   lapply(jobs, function(job) {
     rows <- pair_rows(m$y, job)
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
     w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
     tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B,
-                          as.integer(m$y[rows]) == job$first, w),
+                          as.integer(m$y[rows]) == job$first, w,
+                          values = fitted && length(jobs) == 1L),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
                                       conditionMessage(e)))
   })
@@ -54,7 +55,10 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   parts <- lapply(groups, function(i) class_rows(m$x, i, fit$scaling))
   jobs <- pair_jobs(k, fit$multiclass)
   start <- proc.time()[["elapsed"]]
-  models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m) else trained$models
+  models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m, fitted) else trained$models
+  # the values at the training rows, where training brought them along
+  split <- split_values(fit, models)
+  models <- split$models
   for (i in seq_along(jobs)) check_trained(fit, models[[i]], pair_label(fit, jobs[[i]]))
   fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
   fit$pairs <- stats::setNames(lapply(seq_along(jobs), function(i) {
@@ -80,17 +84,22 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
     }
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   } else if (fitted || needs_values(fit)) {
-    # values of every pair at every training row, one class at a time; each
-    # class's copy is released once it has served
-    values <- vector("list", k)
-    values_at <- value_function(fit)
-    for (l in seq_len(k)) {
-      values[[l]] <- values_at(parts[[l]])
-      parts[l] <- list(NULL)
+    if (!is.null(split$values)) {
+      all <- split$values
+      values <- lapply(groups, function(g) all[g, , drop = FALSE])
+    } else {
+      # values of every pair at every training row, one class at a time;
+      # each class's copy is released once it has served
+      values <- vector("list", k)
+      values_at <- value_function(fit)
+      for (l in seq_len(k)) {
+        values[[l]] <- values_at(parts[[l]])
+        parts[l] <- list(NULL)
+      }
+      rm(parts)
+      all <- matrix(0, length(m$y), ncol(values[[1L]]))
+      for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
     }
-    rm(parts)
-    all <- matrix(0, length(m$y), ncol(values[[1L]]))
-    for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
     code <- vote(fit, all)
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   }

@@ -35,6 +35,14 @@ native_smo_weighted <- function(x, y, s, C, kernel, gamma, degree, coef0, tol, m
         max_iter)
 }
 
+# The SMO fit (s = numeric(0) for no weights) with "values", the decision
+# value at every training row.
+native_smo_values <- function(x, y, s, C, kernel, gamma, degree, coef0, tol, max_passes,
+                              max_iter) {
+  .Call(`_kovrane_smo_values_cpp`, x, y, s, C, kernel, gamma, degree, coef0, tol, max_passes,
+        max_iter)
+}
+
 native_qptsvm_linear_weighted <- function(A, B, sA, sB, c1, c2, eps, max_iter, tol) {
   .Call(`_kovrane_qptsvm_linear_weighted_cpp`, A, B, sA, sB, c1, c2, eps, max_iter, tol)
 }

@@ -36,7 +36,8 @@
 #'   support vectors are kept scaled.
 #' @param fitted `TRUE` (the default) to keep the training rows' classes for
 #'   `fitted()`. `FALSE` skips that pass over the training rows (the kernel
-#'   of every row against the support vectors).
+#'   of every row against the support vectors; a two-class fit reads the
+#'   rows' values off its training kernel instead, so there it costs little).
 #' @return An object of class `c("smo_svm", "kovrane_fit")`: a list with
 #'   `call`, `kernel`, `levels`, `counts`, `columns`, `n_features`,
 #'   `scaling`, `params`, `fitted`, `na.action`, `time`, for the formula
@@ -118,20 +119,39 @@ model_slot.smo_svm <- function(fit) "model"
 
 # One binary SMO model on the pair's rows in their training order (the order
 # decides the random partners): the first class coded +1, the second -1.
-train_binary.smo_svm <- function(fit, A, B, first, w = NULL) {
+train_binary.smo_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
   p <- fit$params
   x <- matrix(0, length(first), ncol(A))
   x[first, ] <- A
   x[!first, ] <- B
+  if (values) {
+    # the values at these rows read off the training kernel (split_values())
+    s <- if (is.null(w)) numeric(0) else box_weights(first, w)
+    return(native_smo_values(x, ifelse(first, 1, -1), s, p$C, fit$kernel, p$gamma, p$degree,
+                             p$coef0, p$tol, p$max_passes, p$max_iter))
+  }
   if (is.null(w))
     return(native_smo(x, ifelse(first, 1, -1), p$C, fit$kernel, p$gamma, p$degree, p$coef0,
                       p$tol, p$max_passes, p$max_iter))
-  # each row's box is C times its case weight and its class's weight
+  native_smo_weighted(x, ifelse(first, 1, -1), box_weights(first, w), p$C, fit$kernel, p$gamma,
+                      p$degree, p$coef0, p$tol, p$max_passes, p$max_iter)
+}
+
+# each row's box is C times its case weight and its class's weight
+box_weights <- function(first, w) {
   s <- numeric(length(first))
   s[first] <- (if (is.null(w$sA)) 1 else w$sA) * w$oA
   s[!first] <- (if (is.null(w$sB)) 1 else w$sB) * w$oB
-  native_smo_weighted(x, ifelse(first, 1, -1), s, p$C, fit$kernel, p$gamma, p$degree, p$coef0,
-                      p$tol, p$max_passes, p$max_iter)
+  s
+}
+
+# The one pair's values at the training rows, where training brought them
+# (a two-class fit with fitted = TRUE), taken off its model.
+split_values.smo_svm <- function(fit, models) {
+  v <- models[[1L]]$values
+  if (is.null(v)) return(NextMethod())
+  models[[1L]]$values <- NULL
+  list(models = models, values = matrix(v, ncol = 1L))
 }
 
 # A trained pair must have a finite bias and multipliers.

@@ -335,7 +335,7 @@ model_slot.twin_svm <- function(fit) "planes"
 
 # One binary twin model: the routine's planes for first class A and second
 # class B, already scaled.
-train_binary.twin_svm <- function(fit, A, B, first, w = NULL) {
+train_binary.twin_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
   twin_weighted(fit$params, w, twin_routine(fit, A, B, fit$kernel == "linear"))
 }
 
@@ -387,7 +387,7 @@ ovo_ls_together <- function(fit) {
     is.null(fit$class_weights)
 }
 
-train_all.twin_svm <- function(fit, parts, jobs, groups, m) {
+train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
   if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
   if (ovo_ls_together(fit))
     return(tryCatch(native_lstsvm_ovo(do.call(rbind, parts), vapply(parts, nrow, 0L), fit$basis,

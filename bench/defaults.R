@@ -15,13 +15,15 @@
 # (a folder holding its libblas.so.3 and liblapack.so.3) or from R's own
 # setup when that is OpenBLAS. KOVRANE_BENCH_QUICK=1 leaves out letter and
 # the million rows; KOVRANE_BENCH_PROBABILITY=1 times the probability rows
-# alone (to build/bench-probability.md).
+# alone (to build/bench-probability.md); KOVRANE_BENCH_SMO=1 the binary SMO
+# rows alone, five rounds of them in turn (to build/bench-smo.md).
 args <- commandArgs(trailingOnly = TRUE)
 
 if (length(args) >= 2L && args[[1]] == "--child") {
   source(file.path("bench", "common.R"))
   only_prob <- nzchar(Sys.getenv("KOVRANE_BENCH_PROBABILITY"))
-  quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK")) || only_prob
+  only_smo <- nzchar(Sys.getenv("KOVRANE_BENCH_SMO"))
+  quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK")) || only_prob || only_smo
   rows <- list()
   add <- function(set, model, fit_s, predict_s = NA, accuracy = NA, note = "") {
     rows[[length(rows) + 1L]] <<- data.frame(set = set, model = model, fit_s = fit_s,
@@ -71,7 +73,7 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   g <- factor(rep(letters[1:10], each = 140))
   gx <- matrix(rnorm(1400 * 5), 1400) + outer(as.integer(g), rep(0.6, 5))
   sets[["10 classes of ~100 rows"]] <- split_data(gx, g, frac = 1000 / 1400)
-  for (nm in if (!only_prob) names(sets)) {
+  for (nm in if (!only_prob && !only_smo) names(sets)) {
     d <- sets[[nm]]
     timed(d, nm, "twin ls rbf", function(x, y) twin_svm(x, y, method = "ls", kernel = "rbf"))
     timed(d, nm, "twin qp rbf", function(x, y) twin_svm(x, y, method = "qp", kernel = "rbf"))
@@ -91,8 +93,16 @@ if (length(args) >= 2L && args[[1]] == "--child") {
     bx <- matrix(rnorm(7000 * 10), 7000)
     by <- factor(ifelse(bx[, 1] * bx[, 2] + 0.3 * bx[, 3] > 0, "a", "b"))
     b <- split_data(bx, by, frac = 5000 / 7000)
-    timed(b, "binary, n 5000", "smo rbf", function(x, y) smo_svm(x, y))
-    timed(b, "binary, n 5000", "e1071 rbf", function(x, y) e1071::svm(x, y))
+    rounds <- if (only_smo) 5L else 1L
+    for (r in seq_len(rounds)) {
+      set <- if (only_smo) sprintf("binary, n 5000, round %d", r) else "binary, n 5000"
+      timed(b, set, "smo rbf", function(x, y) smo_svm(x, y))
+      timed(b, set, "e1071 rbf", function(x, y) e1071::svm(x, y))
+    }
+  }
+  if (only_smo) {
+    saveRDS(list(blas = blas_name(), rows = do.call(rbind, rows)), args[[2]])
+    quit(save = "no")
   }
 
   # probability = TRUE beside the plain fit, k classes
@@ -189,5 +199,6 @@ for (i in seq_len(nrow(base))) {
 }
 dir.create("build", showWarnings = FALSE)
 writeLines(md, file.path("build", if (nzchar(Sys.getenv("KOVRANE_BENCH_PROBABILITY")))
-  "bench-probability.md" else "bench-defaults.md"))
+  "bench-probability.md" else if (nzchar(Sys.getenv("KOVRANE_BENCH_SMO")))
+  "bench-smo.md" else "bench-defaults.md"))
 cat(md, sep = "\n")

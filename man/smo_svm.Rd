@@ -67,7 +67,8 @@ support vectors are kept scaled.}
 
 \item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
 \code{fitted()}. \code{FALSE} skips that pass over the training rows (the kernel
-of every row against the support vectors).}
+of every row against the support vectors; a two-class fit reads the
+rows' values off its training kernel instead, so there it costs little).}
 
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops

@@ -57,6 +57,9 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
                                       const arma::mat& basis, const std::string& kernel,
                                       double gamma, int degree, double coef0, double c1,
                                       double c2, double eps);
+Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
+                          double C, const std::string& kernel, double gamma, int degree,
+                          double coef0, double tol, int max_passes, int max_iter);
 Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
                                       const arma::vec& b, const std::string& kernel,
                                       double gamma, int degree, double coef0);
@@ -273,10 +276,14 @@ RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
-                                          SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                                          SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
-                                          SEXP max_iterSEXP) {
+namespace {
+
+// The weighted SMO's arguments, converted in their order, passed to `train`
+// (smo_weighted_cpp or smo_values_cpp).
+template <class Train>
+SEXP smo_weighted_call(Train train, SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
+                       SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP,
+                       SEXP tolSEXP, SEXP max_passesSEXP, SEXP max_iterSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -291,9 +298,19 @@ RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SE
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
   const double C = double_arg(CSEXP);
-  result = smo_weighted_cpp(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  result = train(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
   return result;
   END_RCPP
+}
+
+}  // namespace
+
+RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
+                                          SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                          SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
+                                          SEXP max_iterSEXP) {
+  return smo_weighted_call(smo_weighted_cpp, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
+                           degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
 }
 
 RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
@@ -552,6 +569,16 @@ RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP
   END_RCPP
 }
 
+// The SMO fit with the decision values at its training rows; s empty for
+// no weights.
+RcppExport SEXP _kovrane_smo_values_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
+                                        SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                                        SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
+                                        SEXP max_iterSEXP) {
+  return smo_weighted_call(smo_values_cpp, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
+                           degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
+}
+
 // OpenBLAS's thread count (0 under another BLAS): the folds give it back.
 RcppExport SEXP _kovrane_blas_threads_cpp() {
   BEGIN_RCPP
@@ -581,6 +608,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_lstsvm_fold_fit_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_fit_cpp, 7},
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
+    {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -165,6 +165,42 @@ bool exactly_symmetric(const arma::mat& K) {
   return true;
 }
 
+// The largest |K(i, j)| and whether every entry is finite, in one pass; over
+// the upper triangle (the diagonal too) when K is exactly symmetric. Four
+// running maxima keep the loads off one chain of dependent comparisons; a
+// maximum is the same in any order.
+struct kernel_scan {
+  double max_abs;
+  bool finite;
+};
+
+kernel_scan scan_kernel(const arma::mat& K, bool symmetric) {
+  const arma::uword n = K.n_rows;
+  const double big = std::numeric_limits<double>::max();
+  double m[4] = {0.0, 0.0, 0.0, 0.0};
+  bool finite = true;
+  for (arma::uword j = 0; j < K.n_cols; ++j) {
+    const double* c = K.colptr(j);
+    const arma::uword len = symmetric ? std::min(n, j + 1) : n;
+    arma::uword i = 0;
+    for (; i + 4 <= len; i += 4) {
+      bool ok = true;
+      for (int l = 0; l < 4; ++l) {
+        const double a = std::abs(c[i + l]);
+        ok &= a <= big;  // false for Inf and NaN
+        m[l] = std::max(m[l], a);
+      }
+      finite &= ok;
+    }
+    for (; i < len; ++i) {
+      const double a = std::abs(c[i]);
+      finite &= a <= big;
+      m[0] = std::max(m[0], a);
+    }
+  }
+  return {std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), finite};
+}
+
 double max_abs(const arma::mat& K) {
   double m = 0.0;
   const double* p = K.memptr();
@@ -252,10 +288,12 @@ const int mass_refresh = 64;
 // [max(0, a_j - a_i), min(C_j, (a_j + C_i) - a_i)] or
 // [max(0, (a_i + a_j) - C_i), min(C_j, a_i + a_j)]; with every C_i = C these
 // are the usual bounds, operation for operation.
+// With `values`, also the decision value at every training row, read off the
+// kernel matrix already in hand.
 template <class Bound>
 Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
                      const std::string& kernel, double gamma, int degree, double coef0,
-                     double tol, int max_passes, int max_iter) {
+                     double tol, int max_passes, int max_iter, arma::vec* values = nullptr) {
   const arma::uword n = X.n_rows;
   const arma::mat K = kernel_matrix(X, X, kernel, gamma, degree, coef0);
   // the diagonal apart: each examined pair reads two of its entries
@@ -265,14 +303,16 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
   int passes = 0, sweeps = 0;
 
   std::vector<arma::uword> nonzero;
-  const bool sparse_sums = K.is_finite() && y.is_finite();
+  const bool mirrored = mirrored_fill(X, X);
+  const kernel_scan scan = scan_kernel(K, mirrored);
+  const bool sparse_sums = scan.finite && y.is_finite();
   const std::vector<arma::uword>* terms = sparse_sums ? &nonzero : nullptr;
 
   // Screening needs finite sums, labels of the right length (a wrong length
   // must fail at the first exact sum) and a symmetric K, whose columns are
   // then also its rows.
   bool screen = sparse_sums && y.n_elem == n && n > 0 && max_passes > 0 && max_iter > 0 &&
-                (mirrored_fill(X, X) || exactly_symmetric(K));
+                (mirrored || exactly_symmetric(K));
   arma::vec F;
   double max_k = 0.0, gam = 0.0, sum_c = 0.0, drift = 0.0, max_f = 0.0, bound = 0.0;
   double mass_exact = 0.0, mass_extra = 0.0;
@@ -288,7 +328,7 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
     r_hi.resize(n);
     for (arma::uword k = 0; k < n; ++k) set_limits(k);
     F.zeros(n);
-    max_k = max_abs(K);
+    max_k = scan.max_abs;
     const double nu = static_cast<double>(n) * unit_roundoff;
     gam = nu / (1.0 - nu);  // the usual bound for a sum of n products
   }
@@ -461,6 +501,18 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
   const arma::mat sv_rows = X.rows(sv);
   const arma::vec sv_alpha = alpha.elem(sv);
   const arma::vec sv_y = y.elem(sv);
+  if (values) {
+    // the support vectors' columns added in index order: K(:, k) holds
+    // k(x_i, x_k) for every row i
+    values->zeros(n);
+    double* v = values->memptr();
+    for (arma::uword t = 0; t < sv.n_elem; ++t) {
+      const double c = sv_alpha[t] * sv_y[t];
+      const double* Kk = K.colptr(sv[t]);
+      for (arma::uword l = 0; l < n; ++l) v[l] += c * Kk[l];
+    }
+    *values += b;
+  }
   return Rcpp::List::create(
       Rcpp::Named("alpha") = alpha, Rcpp::Named("b") = b,
       Rcpp::Named("support_indices") = sv_index, Rcpp::Named("support_vectors") = sv_rows,
@@ -486,4 +538,25 @@ Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arm
   const arma::vec box = C * s;
   return smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol, max_passes,
                    max_iter);
+}
+
+// As smo_cpp (s empty) or smo_weighted_cpp, and "values": the decision value
+// of every training row. A two-class fit's fitted classes then need no second
+// kernel of its rows against the support vectors.
+Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
+                          double C, const std::string& kernel, double gamma, int degree,
+                          double coef0, double tol, int max_passes, int max_iter) {
+  arma::vec values;
+  Rcpp::List fit;
+  if (s.n_elem == 0) {
+    fit = smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter,
+                    &values);
+  } else {
+    check_weights(s, X.n_rows, "s", "X");
+    const arma::vec box = C * s;
+    fit = smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol,
+                    max_passes, max_iter, &values);
+  }
+  fit.push_back(Rcpp::wrap(values), "values");
+  return fit;
 }

@@ -152,6 +152,22 @@ test_that("fitted = FALSE skips the training rows' classes of a least-squares fi
   expect_r_error(twin_svm(X, y, fitted = NA), "fitted must be TRUE or FALSE.")
 })
 
+test_that("a two-class SMO fit's fitted classes are those predict gives its rows", {
+  # fitted = TRUE reads them off the training kernel, fitted = FALSE trains alone
+  set.seed(11)
+  Xr <- matrix(rnorm(300 * 3), 300)
+  yr <- factor(ifelse(Xr[, 1] * Xr[, 2] + 0.3 * rnorm(300) > 0, "p", "q"))
+  w <- runif(300, 0.5, 2)
+  for (args in list(list(), list(weights = w, class.weights = c(p = 2, q = 1)),
+                    list(kernel = "linear", scale = FALSE, C = 4))) {
+    set.seed(5); full <- do.call(smo_svm, c(list(Xr, yr), args))
+    set.seed(5); lean <- do.call(smo_svm, c(list(Xr, yr, fitted = FALSE), args))
+    expect_identical(full$model, lean$model)
+    expect_identical(full$pairs, lean$pairs)
+    expect_identical(fitted(full), predict(lean, Xr))
+  }
+})
+
 test_that("one row as a named vector, classes as a one-column data frame", {
   fit <- twin_svm(X, y, method = "ls")
   expect_identical(unname(predict(fit, c(b = X[[7, 2]], a = X[[7, 1]]))), unname(predict(fit, X[7, , drop = FALSE])))

@@ -141,7 +141,12 @@ test_that("non-finite kernel values and labels propagate through every decision 
   yi <- yc
   yi[2] <- -Inf
   X0 <- rbind(Xc, c(0, 0))   # poly with degree -1 and coef0 0: 1/0 on a zero product
+  # 64 rows and more: the kernel is formed as a mirrored triangle
+  Xm <- rbind(Xc, Xc, Xc, Xc, Xc)
+  Xm[40, 2] <- -Inf
+  ym <- rep(yc, 5)
   cases <- list(
+    list("-Inf in X, mirrored kernel", Xm, ym, "linear", 3L),
     list("Inf in X", Xinf, yc, "linear", 3L),
     list("NaN label", Xc, yn, "linear", 3L),
     list("-Inf label", Xc, yi, "linear", 3L),

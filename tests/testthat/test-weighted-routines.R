@@ -310,6 +310,33 @@ test_that("unit weights give smo_cpp's fit and draws, bit for bit", {
   }
 })
 
+test_that("smo_values_cpp is smo_cpp or smo_weighted_cpp with the values at the rows", {
+  smo_v <- function(X, y, s, kernel) {
+    .Call(routine("smo_values_cpp"), X, y, s, 0.8, kernel, gamma_w, 3L, 0, 1e-4, 30L, 100000L)
+  }
+  set.seed(8)
+  Xb <- rbind(Xs, matrix(rnorm(60 * 2), 60))   # 77 rows: the kernel as a mirrored triangle
+  sets <- list(small = list(X = Xs, y = ys, s = ss),
+               mirrored = list(X = Xb, y = c(ys, ifelse(Xb[18:77, 1] > 0, 1, -1)),
+                               s = c(ss, runif(60, 0.5, 2))))
+  for (d in names(sets)) for (kernel in c("linear", "rbf")) for (weighted in c(FALSE, TRUE)) {
+    X <- sets[[d]]$X
+    y <- sets[[d]]$y
+    s <- if (weighted) sets[[d]]$s
+    label <- paste(d, kernel, if (weighted) "weighted")
+    got <- with_seed(4, smo_v(X, y, if (weighted) s else numeric(0), kernel))
+    ref <- with_seed(4, smo_w(X, y, s, kernel = kernel))
+    expect_identical(names(got$value), c(names(ref$value), "values"), label = label)
+    expect_identical(got$value[names(ref$value)], ref$value, label = label)
+    expect_identical(got$state, ref$state, label = label)
+    sv <- drop(ref$value$support_indices)
+    f <- gram(kernel, X)[, sv, drop = FALSE] %*% (ref$value$support_alpha * ref$value$support_y)
+    expect_equal(drop(got$value$values), drop(f) + ref$value$b, tolerance = 1e-12, label = label)
+  }
+  expect_cpp_error(smo_v(Xs, ys, ss[-1], "linear"), "s holds 16 weights for the 17 rows of X.",
+                   "Rcpp::exception")
+})
+
 test_that("weights of the wrong length are R errors naming them", {
   cls <- "Rcpp::exception"
   expect_cpp_error(smo_w(Xs, ys, ss[-1]), "s holds 16 weights for the 17 rows of X.", cls)
