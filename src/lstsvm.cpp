@@ -187,6 +187,18 @@ inline double floored_norm(double q) {
   return std::sqrt(q < 1e-30 ? 1e-30 : q);
 }
 
+// A kernel model's planes from the solutions [u; b] of its two systems, with
+// the norms |u|_K over the basis Gram KS that prediction divides by.
+Rcpp::List kernel_planes(const arma::vec& z1, const arma::vec& z2, const arma::mat& KS) {
+  const arma::uword p = z1.n_elem - 1;
+  const arma::vec u1 = z1.head(p), u2 = z2.head(p);
+  const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
+  const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
+  return Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(p),
+                            Rcpp::Named("u2") = u2, Rcpp::Named("b2") = z2(p),
+                            Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+}
+
 // Case weights sA, sB (both or neither). Plane 1 minimises
 //   1/2 sum_i sA_i (H_i z)^2 + c1/2 sum_j sB_j (G_j z + 1)^2 + eps/2 |z|^2,
 // whose normal equations are (H'S_A H + c1 G'S_B G + eps I) z = -c1 G'S_B e;
@@ -222,16 +234,8 @@ Rcpp::List lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma:
   const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0, sB);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
-  const arma::uword p = HtH.n_cols - 1;
-  const arma::vec u1 = z1.head(p), u2 = z2.head(p);
-  const double b1 = z1(p), b2 = z2(p);
   // Formed last: only the norms need it.
-  const arma::mat KS = kernel_matrix(basis, basis, kernel, gamma, degree, coef0);
-  const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
-  const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
-  return Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = b1,
-                            Rcpp::Named("u2") = u2, Rcpp::Named("b2") = b2,
-                            Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+  return kernel_planes(z1, z2, kernel_matrix(basis, basis, kernel, gamma, degree, coef0));
 }
 
 // Sym(C(r0 + 0:rows-1, c0 + 0:cols-1)) = X'Y for X (n x rows), Y (n x cols),
@@ -343,7 +347,6 @@ Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::m
       gram_finish(Sb, double(rows[b].n_rows));
       const arma::vec z1 = solve_plane(Sa, Sb, c1, -1.0, eps);
       const arma::vec z2 = solve_plane(Sb, Sa, c2, 1.0, eps);
-      const arma::vec u1 = z1.head(N - 1), u2 = z2.head(N - 1);
       // the pair's basis Gram from the classes' blocks and the cross block
       arma::mat KS(N - 1, N - 1);
       if (La) KS.submat(0, 0, La - 1, La - 1) = own_ks[a];
@@ -353,11 +356,7 @@ Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::m
         KS.submat(0, La, La - 1, N - 2) = cross;
         KS.submat(La, 0, N - 2, La - 1) = cross.t();
       }
-      const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
-      const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
-      out[at++] = Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(N - 1),
-                                     Rcpp::Named("u2") = u2, Rcpp::Named("b2") = z2(N - 1),
-                                     Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+      out[at++] = kernel_planes(z1, z2, KS);
       tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + X.n_cols));
     }
   return out;
@@ -523,14 +522,7 @@ Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
                                           &Tb);
   const arma::vec z1 = solve_plane(Ta, Tb, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(Tb, Ta, c2, 1.0, eps);
-  const arma::uword p = Ta.n_cols - 1;
-  const arma::vec u1 = z1.head(p), u2 = z2.head(p);
-  const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
-  const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
   return Rcpp::List::create(
       Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
-      Rcpp::Named("planes") = Rcpp::List::create(
-          Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(p), Rcpp::Named("u2") = u2,
-          Rcpp::Named("b2") = z2(p), Rcpp::Named("norm1") = norm1,
-          Rcpp::Named("norm2") = norm2));
+      Rcpp::Named("planes") = kernel_planes(z1, z2, KS));
 }
