@@ -64,12 +64,12 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   fit$pairs <- stats::setNames(lapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
-    rows <- pair_rows(m$y, job)
     c(stats::setNames(list(c(fit$levels[job$first], second),
                            c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
                            c(job$first, job$second[1L]), models[[i]]),
                       c("levels", "counts", "classes", model_slot(fit))),
-      pair_extras(fit, models[[i]], rows))
+      # the pair's rows are found only where a family's extras use them
+      pair_extras(fit, models[[i]], pair_rows(m$y, job)))
   }), vapply(jobs, function(j) pair_name(fit$levels, j), ""))
   if (k == 2L) fit[[model_slot(fit)]] <- models[[1L]]  # the one pair, where users read it
 

@@ -421,7 +421,7 @@ train_wide <- function(fit, parts, jobs, groups, m) {
 # A trained pair must have finite planes.
 check_trained.twin_svm <- function(fit, model, name) {
   vals <- unlist(model[c(if (fit$kernel == "linear") c("w1", "w2") else c("u1", "u2"),
-                         "b1", "b2", "norm1", "norm2")])
+                         "b1", "b2", "norm1", "norm2")], use.names = FALSE)
   if (!all(is.finite(vals)))
     fail(paste0("the fit%s gave non-finite values; scaling the data, a larger eps or smaller ",
                 "penalties may help."), name)
