@@ -26,7 +26,7 @@
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
 #' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
-#' crabs) and simulated data, with scaled columns (`bench/tune-study.R`): on
+#' crabs) and simulated data, with scaled columns (`bench/studies/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
 #' several times larger. They suit scaled data.
 #'

@@ -48,7 +48,7 @@
 #' / p`. p is the number of columns of the sample matrix (for the formula
 #' form, the columns that the formula's coding gives). The rbf values were
 #' chosen by 5-fold cross-validation on ten public data sets
-#' (`bench/defaults-study.R`; the README's "Defaults" gives the regret).
+#' (`bench/studies/defaults-study.R`; bench/README.md's "Defaults" gives the regret).
 #'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
@@ -193,7 +193,7 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   x <- m$x  # gamma's default counts the columns of the sample matrix; c1's and gamma's
-  # defaults read the checked kernel (bench/defaults-study.R chose them for "rbf")
+  # defaults read the checked kernel (bench/studies/defaults-study.R chose them for "rbf")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
