@@ -178,7 +178,7 @@ time, as every pair then solves systems of the whole basis's size.
 \strong{Defaults.} With \code{kernel = "rbf"}, \code{c1 = c2 = 0.1} and \verb{gamma = 1 / (4 p)}; with \code{"linear"} and \code{"poly"}, \code{c1 = c2 = 1} and (\code{"poly"}) \code{gamma = 1 / p}. p is the number of columns of the sample matrix (for the formula
 form, the columns that the formula's coding gives). The rbf values were
 chosen by 5-fold cross-validation on ten public data sets
-(\code{bench/defaults-study.R}; the README's "Defaults" gives the regret).
+(\code{bench/studies/defaults-study.R}; bench/README.md's "Defaults" gives the regret).
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to
