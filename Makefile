@@ -74,10 +74,10 @@ demo: install
 	@$(RSCRIPT) tools/deps.R e1071 || echo "note: e1071 could not be installed; the demo runs without its rows"
 	$(RSCRIPT) tools/demo.R $(LIB) build
 
-# Robustness gates (.ci/run runs check, asan and fuzz):
+# Robustness gates (.ci/run runs every one of them after make test):
 # make check     R CMD check of the built tarball; fails on an ERROR or a WARNING
 # make asan      the suite against the package built with ASan and UBSan
-# make valgrind  the suite and a fuzz run under valgrind memcheck (slow)
+# make valgrind  the native routines' and trainers' tests and a fuzz run under valgrind memcheck (slow)
 # make fuzz      FUZZ_CALLS (50000) seeded calls of odd arguments, in a child R
 FUZZ_CALLS ?= 50000
 FUZZ_SEED ?= 1

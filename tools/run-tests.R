@@ -4,7 +4,11 @@ args <- commandArgs(trailingOnly = TRUE)
 lib <- if (length(args)) normalizePath(args[[1]]) else .libPaths()[[1]]
 .libPaths(c(lib, .libPaths()))
 suppressPackageStartupMessages(library(testthat))
-res <- as.data.frame(test_dir("tests/testthat", package = "kovrane",
+# KOVRANE_TEST_FILTER: a regular expression over the test files' names
+# (test-<name>.R), anchored at both ends; all files when unset
+filter <- Sys.getenv("KOVRANE_TEST_FILTER")
+filter <- if (nzchar(filter)) paste0("^(", filter, ")$") else NULL
+res <- as.data.frame(test_dir("tests/testthat", package = "kovrane", filter = filter,
                               load_package = "installed",
                               reporter = ProgressReporter$new(show_praise = FALSE),
                               stop_on_failure = FALSE, stop_on_warning = FALSE))
