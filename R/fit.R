@@ -5,13 +5,20 @@
 # of classes (per class, one-vs-rest); a two-class fit is one pair. The
 # families differ by the S3 methods of twin_svm.R and smo_svm.R.
 
-new_fit <- function(family, m, kernel, scale, params, ...) {
+# `wts` is settle_weights()'s: the case weights enter the scaling (a row of
+# weight 0 as if dropped, an integer weight as that many copies of the row);
+# class weights do not.
+new_fit <- function(family, m, kernel, scale, params, wts, ...) {
   lev <- levels(m$y)
   prep <- m$prep
-  prep$scaling <- if (scale) scaling_of(m$x) else NULL
+  prep$scaling <- if (scale) scaling_of(m$x, wts$weights) else NULL
+  # the training columns' means, by which predict() without newdata knows
+  # the rows it rebuilds from the call
+  if (!is.null(prep$terms)) prep$column_means <- colMeans(m$x)
   structure(c(list(call = m$call, kernel = kernel, levels = lev,
                    counts = stats::setNames(tabulate(m$y, length(lev)), lev)),
-              prep, list(params = params), list(...)),
+              prep, list(params = params), list(...),
+              list(weights = wts$weights, class_weights = wts$class_weights)),
             class = c(family, "kovrane_fit"))
 }
 
@@ -139,8 +146,9 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
   check_predict_dots(...)
   type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
   if (missing(newdata) || is.null(newdata)) {
-    if (type == "class") return(stats::fitted(object))
-    fail("predict needs newdata for type = \"%s\".", type)
+    if (type == "class" && (!is.null(object$fitted) || is.null(object$terms)))
+      return(stats::fitted(object))
+    return(predict_training(object, type))
   }
   rows <- forge(object, newdata)
   if (!nrow(rows)) {
@@ -149,6 +157,28 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
     return(if (is.matrix(out)) out[0L, , drop = FALSE] else out[0L])
   }
   pad_incomplete(predict_rows(object, rows, type), attr(rows, "incomplete"))
+}
+
+# predict() without newdata: the training rows' values, from the rows that
+# model.frame() rebuilds from a formula fit's call (their column means must
+# be the training rows'), padded for na.exclude as fitted() is. A fit of x
+# and y keeps no copy of x.
+predict_training <- function(object, type) {
+  if (is.null(object$terms))
+    fail(paste0("predict() without newdata gives type = \"%s\" only for a formula fit; a fit of ",
+                "x and y keeps no copy of x: use predict(fit, x, type = \"%s\")."), type, type)
+  x <- tryCatch({
+    x <- model_matrix(object$terms, stats::model.frame(object), object$contrasts)
+    attr(x, "coding") <- NULL
+    x
+  }, error = function(e) NULL)
+  same <- !is.null(x) && identical(dim(x), c(sum(object$counts), object$n_features)) &&
+    isTRUE(all.equal(unname(colMeans(x)), unname(object$column_means)))
+  if (!same)
+    fail(paste0("predict() without newdata cannot rebuild the training rows from the fit's call ",
+                "(the data are gone or have changed): use predict(fit, data, type = \"%s\")."),
+         type)
+  stats::napredict(object$na.action, predict_rows(object, apply_scaling(x, object$scaling), type))
 }
 
 predict_rows <- function(object, rows, type) {
@@ -278,7 +308,8 @@ residuals.kovrane_fit <- function(object, ...) {
 model.frame.kovrane_fit <- function(formula, ...) {
   if (is.null(formula$terms)) fail("model.frame needs a fit made through the formula interface.")
   call <- formula$call
-  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action"), names(call),
+                           0L))]
   call$formula <- formula$terms
   if (is.null(call$na.action)) call$na.action <- quote(stats::na.omit)
   call$drop.unused.levels <- TRUE
@@ -297,4 +328,6 @@ formula.kovrane_fit <- function(x, ...) {
 
 #' @rdname fitted.kovrane_fit
 #' @export
-nobs.kovrane_fit <- function(object, ...) sum(object$counts)
+nobs.kovrane_fit <- function(object, ...) {
+  if (is.null(object$weights)) sum(object$counts) else sum(object$weights != 0)
+}

@@ -82,9 +82,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("smo_svm", m, kernel, scale, params, multiclass = "ovo")
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("smo_svm", m, kernel, scale, params, wts, multiclass = "ovo")
   train_fit(fit, m, fitted, probability)
 }
 

@@ -201,9 +201,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   scale <- check_flag(scale, "scale")
 
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("twin_svm", m, kernel, scale, params, method = method, multiclass = multiclass)
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("twin_svm", m, kernel, scale, params, wts, method = method,
+                 multiclass = multiclass)
   if (kernel != "linear") {
     picked <- pick_basis(basis, fit, m$x, m$y)
     fit$basis <- picked$rows
@@ -232,14 +231,18 @@ generic_call <- function(call, generic) {
 # Rows given as a matrix or data frame are in the units and columns of the
 # data, coded like newdata.
 pick_basis <- function(basis, fit, x, y) {
-  n <- nrow(x)
+  # rows of case weight 0 take no part in training: none is drawn
+  counted <- if (is.null(fit$weights)) seq_len(nrow(x)) else which(fit$weights > 0)
+  n <- length(counted)
   k <- length(fit$levels)
   if (is.null(basis) || is_whole_count(basis)) {
     # one-vs-one, a pair's basis is its two classes' rows of the draw: kept
     # class by class, each pair's rows are two runs of the basis
     own <- k > 2L && fit$multiclass == "ovo"
-    index <- if (!is.null(basis)) stratified_draw(y, as.integer(basis)) else
-      if (own) stratified_draw(y, each = pair_quota(tabulate(y, k))) else stratified_draw(y, 1000L)
+    yc <- y[counted]
+    index <- counted[if (!is.null(basis)) stratified_draw(yc, as.integer(basis)) else
+      if (own) stratified_draw(yc, each = pair_quota(tabulate(yc, k))) else
+        stratified_draw(yc, 1000L)]
     if (own) index <- index[order(as.integer(y[index]), index)]
     return(list(rows = class_rows(x, index, fit$scaling), index = index,
                 classes = if (own) as.integer(y[index])))
@@ -249,7 +252,7 @@ pick_basis <- function(basis, fit, x, y) {
     k <- round(basis * n)
     if (k < 2L) fail("basis = %g gives %d of %d training rows; a basis needs at least 2.",
                      basis, k, n)
-    index <- if (k >= n) seq_len(n) else sort(sample.int(n, k))
+    index <- if (k >= n) counted else counted[sort(sample.int(n, k))]
   } else if (is.matrix(basis) || is.data.frame(basis)) {
     rows <- forge(fit, basis, "basis")
     if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
