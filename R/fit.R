@@ -12,9 +12,8 @@ new_fit <- function(family, m, kernel, scale, params, wts, ...) {
   lev <- levels(m$y)
   prep <- m$prep
   prep$scaling <- if (scale) scaling_of(m$x, wts$weights) else NULL
-  # the training columns' means, by which predict() without newdata knows
-  # the rows it rebuilds from the call
-  if (!is.null(prep$terms)) prep$column_means <- colMeans(m$x)
+  # by which predict() without newdata knows the rows it rebuilds from the call
+  if (!is.null(prep$terms)) prep$rows_check <- rows_check(m$x)
   structure(c(list(call = m$call, kernel = kernel, levels = lev,
                    counts = stats::setNames(tabulate(m$y, length(lev)), lev)),
               prep, list(params = params), list(...),
@@ -84,8 +83,19 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #'   given as a named vector). Its columns are matched to the training
 #'   columns by name when both have names (other columns are ignored),
 #'   otherwise by position; for a formula fit it must hold the variables of
-#'   the formula, and a factor level unseen in training is an error. Scaling
-#'   learnt in training is applied. Without `newdata`, the fitted classes.
+#'   the formula. A factor level that no training row had is an error in a
+#'   complete row, as in [stats::predict.lm()] (a level of the data whose
+#'   rows were all left out by `na.action` or `subset` is one, and the error
+#'   says so); in a row with a missing value, which gives `NA` anyway, it
+#'   gives `NA` too. Scaling learnt in training is applied.
+#'
+#'   Without `newdata`, the training rows' values, as [stats::predict.lm()]
+#'   gives them: for `"class"` the fitted classes (as [fitted()]); for the
+#'   other types, and for `"class"` after `fitted = FALSE`, the rows that
+#'   [model.frame()] rebuilds from a formula fit's call (an error if the
+#'   data have since changed or gone). Rows left out by `na.action =
+#'   na.exclude` give `NA`. A fit of x and y keeps no copy of x: give it as
+#'   `newdata`.
 #' @param type what to predict, one of the types below.
 #' @param ... not used; an argument given here is an error that names it.
 #' @return One row of output per row of `newdata`, in order (none for a
@@ -126,9 +136,17 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #' columns; the model was trained on <q>."`, `"newdata has non-numeric
 #' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
 #' non-finite values."`, `"newdata has a level of <variable> unseen in
-#' training: <levels>."`, `"type = "prob" needs a model fitted with
-#' probability = TRUE."`, and for an argument predict() does not take,
-#' `"predict() has no argument <names>; ..."`.
+#' training: <levels>."`, `"newdata has a level of <variable> that no
+#' training row had: <levels> (the data's rows with it were left out by
+#' na.action or subset); such rows cannot be predicted."`, `"type = "prob"
+#' needs a model fitted with probability = TRUE."`, and for an argument
+#' predict() does not take, `"predict() has no argument <names>; ..."`.
+#' Without `newdata`: `"predict() without newdata gives type = "<type>" only
+#' for a formula fit; a fit of x and y keeps no copy of x: use predict(fit,
+#' x, type = "<type>")."`, `"predict() without newdata cannot rebuild the
+#' training rows from the fit's call (the data are gone or have changed):
+#' use predict(fit, data, type = "<type>")."`, and for `"class"` after
+#' `fitted = FALSE` the error of [fitted()].
 #' @examples
 #' data(iris)
 #' fit <- twin_svm(Species ~ ., data = iris, probability = TRUE)
@@ -173,13 +191,17 @@ predict_training <- function(object, type) {
     x
   }, error = function(e) NULL)
   same <- !is.null(x) && identical(dim(x), c(sum(object$counts), object$n_features)) &&
-    isTRUE(all.equal(unname(colMeans(x)), unname(object$column_means)))
+    isTRUE(all.equal(rows_check(x), object$rows_check))
   if (!same)
     fail(paste0("predict() without newdata cannot rebuild the training rows from the fit's call ",
                 "(the data are gone or have changed): use predict(fit, data, type = \"%s\")."),
          type)
   stats::napredict(object$na.action, predict_rows(object, apply_scaling(x, object$scaling), type))
 }
+
+# The columns' means weighted by the rows' positions: p numbers that change
+# when the rows' values or their order do.
+rows_check <- function(x) drop(crossprod(seq_len(nrow(x)) / nrow(x), x)) / nrow(x)
 
 predict_rows <- function(object, rows, type) {
   names <- rownames(rows)
@@ -277,7 +299,8 @@ coef.kovrane_fit <- function(object, ...) {
 #' with `NA` for rows left out by `na.action = na.exclude`); `predict(fit)`
 #' without `newdata` gives the same. `model.frame()` rebuilds the model frame
 #' of a formula fit from its call, as for [stats::lm()]; `formula()` gives
-#' its formula, with `.` expanded; `nobs()` the number of training rows;
+#' its formula, with `.` expanded; `nobs()` the number of training rows,
+#' without those of case weight 0 (as for [stats::lm()]);
 #' [update()] refits with changed arguments. A classifier has no residuals:
 #' `residuals()` is an error that says so.
 #'

@@ -32,8 +32,10 @@
 #'   [predict.kovrane_fit()]).
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
-#'   centred); the same transformation is applied at prediction, and the
-#'   support vectors are kept scaled.
+#'   centred), both weighted by the case weights and not by the class weights
+#'   (as for [twin_svm()]: a row of weight 0 is the row left out, an integer
+#'   weight that many copies of the row); the same transformation is applied
+#'   at prediction, and the support vectors are kept scaled.
 #' @param fitted `TRUE` (the default) to keep the training rows' classes for
 #'   `fitted()`. `FALSE` skips that pass over the training rows (the kernel
 #'   of every row against the support vectors; a two-class fit reads the

@@ -313,7 +313,9 @@ predict.tune_svm <- function(object, newdata, ...) {
 #' @param params the one or two numeric parameters to draw; by default the
 #'   first two of `ranges` that vary.
 #' @param col colours of the heat map, worst to best.
-#' @param main title; by default the model and the metric.
+#' @param main title; by default the model and the metric, with a line
+#'   below naming the parameters that each cell (or point) takes the best
+#'   score over, when more than those drawn vary.
 #' @param ... further graphical parameters for [graphics::image()] or
 #'   [graphics::plot()].
 #' @return `x`, invisibly.
