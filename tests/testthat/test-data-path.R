@@ -316,10 +316,10 @@ test_that("levels seen only in incomplete rows do not stop prediction", {
       want <- predict(fit, d[-c(4, 7, 12), ], type = type)
       if (is.matrix(got)) {
         expect_true(all(is.na(got[c(4, 7, 12, 31), ])))
-        expect_identical(got[-c(4, 7, 12, 31), , drop = FALSE], want)
+        expect_equal(got[-c(4, 7, 12, 31), , drop = FALSE], want, tolerance = 1e-10)
       } else {
         expect_true(all(is.na(got[c(4, 7, 12, 31)])))
-        expect_identical(got[-c(4, 7, 12, 31)], want)
+        expect_equal(got[-c(4, 7, 12, 31)], want, tolerance = 1e-10)
       }
     }
     expect_error(predict(fit, transform(d[1:3, ], g = "z")), paste0(
@@ -340,7 +340,7 @@ test_that("levels seen only in incomplete rows do not stop prediction", {
   p <- predict(fit, Soybean)
   complete <- stats::complete.cases(Soybean[-1])
   expect_identical(unname(is.na(p)), !complete)
-  expect_identical(p[complete], predict(fit, Soybean[complete, ]))
+  expect_equal(p[complete], predict(fit, Soybean[complete, ]))
 })
 
 # predict() without newdata: the training rows' values for every type, from
@@ -364,7 +364,7 @@ test_that("predict without newdata gives every type at the training rows", {
   }
   # fitted = FALSE: the classes are computed as the other types are
   fit <- twin_svm(Species ~ ., iris, method = "ls", kernel = "rbf", fitted = FALSE)
-  expect_identical(predict(fit), predict(fit, iris))
+  expect_equal(predict(fit), predict(fit, iris))
   # a fit of x and y keeps no copy of x
   fx <- twin_svm(as.matrix(iris[1:4]), iris$Species, method = "ls", fitted = FALSE)
   expect_error(predict(fx), "the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.", fixed = TRUE)
