@@ -209,7 +209,9 @@ deviations with the divisor sum(s) - 1, the standard deviation of the
 rows repeated by integer weights (sum(s) / 2 when the weights sum to less
 than 2). So at every setting a row of weight 0 is the row left out (a
 basis drawn from the rows leaves it out too) and an integer weight is
-that many copies of the row. Class weights do not enter the scaling: they
+that many copies of the row (over a given basis: a basis drawn from
+copied rows holds the copies as rows of their own, so there the kernel
+fits differ by their bases). Class weights do not enter the scaling: they
 set what an error on a class costs, not where the data lie, so a class
 weight equals the matching case weights at \code{scale = FALSE}, while at
 \code{scale = TRUE} the two scale the columns differently.
