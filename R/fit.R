@@ -178,7 +178,7 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
 }
 
 # predict() without newdata: the training rows' values, from the rows that
-# model.frame() rebuilds from a formula fit's call (their column means must
+# model.frame() rebuilds from a formula fit's call (their rows_check() must
 # be the training rows'), padded for na.exclude as fitted() is. A fit of x
 # and y keeps no copy of x.
 predict_training <- function(object, type) {

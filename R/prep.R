@@ -101,8 +101,7 @@ dropped_levels <- function(data_levels, xlevels) {
   out <- Map(function(v, kept) {
     l <- data_levels[[v]]
     setdiff(l[!is.na(l)], kept)
-  },
-             names(xlevels), xlevels)
+  }, names(xlevels), xlevels)
   out <- out[lengths(out) > 0L]
   if (length(out)) out
 }
