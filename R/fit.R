@@ -5,13 +5,19 @@
 # of classes (per class, one-vs-rest); a two-class fit is one pair. The
 # families differ by the S3 methods of twin_svm.R and smo_svm.R.
 
-new_fit <- function(family, m, kernel, scale, params, ...) {
+# `wts` is settle_weights()'s: the case weights enter the scaling (a row of
+# weight 0 as if dropped, an integer weight as that many copies of the row);
+# class weights do not.
+new_fit <- function(family, m, kernel, scale, params, wts, ...) {
   lev <- levels(m$y)
   prep <- m$prep
-  prep$scaling <- if (scale) scaling_of(m$x) else NULL
+  prep$scaling <- if (scale) scaling_of(m$x, wts$weights) else NULL
+  # by which predict() without newdata knows the rows it rebuilds from the call
+  if (!is.null(prep$terms)) prep$rows_check <- rows_check(m$x)
   structure(c(list(call = m$call, kernel = kernel, levels = lev,
                    counts = stats::setNames(tabulate(m$y, length(lev)), lev)),
-              prep, list(params = params), list(...)),
+              prep, list(params = params), list(...),
+              list(weights = wts$weights, class_weights = wts$class_weights)),
             class = c(family, "kovrane_fit"))
 }
 
@@ -77,8 +83,19 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #'   given as a named vector). Its columns are matched to the training
 #'   columns by name when both have names (other columns are ignored),
 #'   otherwise by position; for a formula fit it must hold the variables of
-#'   the formula, and a factor level unseen in training is an error. Scaling
-#'   learnt in training is applied. Without `newdata`, the fitted classes.
+#'   the formula. A factor level that no training row had is an error in a
+#'   complete row, as in [stats::predict.lm()] (a level of the data whose
+#'   rows were all left out by `na.action` or `subset` is one, and the error
+#'   says so); in a row with a missing value, which gives `NA` anyway, it
+#'   gives `NA` too. Scaling learnt in training is applied.
+#'
+#'   Without `newdata`, the training rows' values, as [stats::predict.lm()]
+#'   gives them: for `"class"` the fitted classes (as [fitted()]); for the
+#'   other types, and for `"class"` after `fitted = FALSE`, the rows that
+#'   [model.frame()] rebuilds from a formula fit's call (an error if the
+#'   data have since changed or gone). Rows left out by `na.action =
+#'   na.exclude` give `NA`. A fit of x and y keeps no copy of x: give it as
+#'   `newdata`.
 #' @param type what to predict, one of the types below.
 #' @param ... not used; an argument given here is an error that names it.
 #' @return One row of output per row of `newdata`, in order (none for a
@@ -119,9 +136,17 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #' columns; the model was trained on <q>."`, `"newdata has non-numeric
 #' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
 #' non-finite values."`, `"newdata has a level of <variable> unseen in
-#' training: <levels>."`, `"type = "prob" needs a model fitted with
-#' probability = TRUE."`, and for an argument predict() does not take,
-#' `"predict() has no argument <names>; ..."`.
+#' training: <levels>."`, `"newdata has a level of <variable> that no
+#' training row had: <levels> (the data's rows with it were left out by
+#' na.action or subset); such rows cannot be predicted."`, `"type = "prob"
+#' needs a model fitted with probability = TRUE."`, and for an argument
+#' predict() does not take, `"predict() has no argument <names>; ..."`.
+#' Without `newdata`: `"predict() without newdata gives type = "<type>" only
+#' for a formula fit; a fit of x and y keeps no copy of x: use predict(fit,
+#' x, type = "<type>")."`, `"predict() without newdata cannot rebuild the
+#' training rows from the fit's call (the data are gone or have changed):
+#' use predict(fit, data, type = "<type>")."`, and for `"class"` after
+#' `fitted = FALSE` the error of [fitted()].
 #' @examples
 #' data(iris)
 #' fit <- twin_svm(Species ~ ., data = iris, probability = TRUE)
@@ -139,8 +164,9 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
   check_predict_dots(...)
   type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
   if (missing(newdata) || is.null(newdata)) {
-    if (type == "class") return(stats::fitted(object))
-    fail("predict needs newdata for type = \"%s\".", type)
+    if (type == "class" && (!is.null(object$fitted) || is.null(object$terms)))
+      return(stats::fitted(object))
+    return(predict_training(object, type))
   }
   rows <- forge(object, newdata)
   if (!nrow(rows)) {
@@ -150,6 +176,32 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
   }
   pad_incomplete(predict_rows(object, rows, type), attr(rows, "incomplete"))
 }
+
+# predict() without newdata: the training rows' values, from the rows that
+# model.frame() rebuilds from a formula fit's call (their rows_check() must
+# be the training rows'), padded for na.exclude as fitted() is. A fit of x
+# and y keeps no copy of x.
+predict_training <- function(object, type) {
+  if (is.null(object$terms))
+    fail(paste0("predict() without newdata gives type = \"%s\" only for a formula fit; a fit of ",
+                "x and y keeps no copy of x: use predict(fit, x, type = \"%s\")."), type, type)
+  x <- tryCatch({
+    x <- model_matrix(object$terms, stats::model.frame(object), object$contrasts)
+    attr(x, "coding") <- NULL
+    x
+  }, error = function(e) NULL)
+  same <- !is.null(x) && identical(dim(x), c(sum(object$counts), object$n_features)) &&
+    isTRUE(all.equal(rows_check(x), object$rows_check))
+  if (!same)
+    fail(paste0("predict() without newdata cannot rebuild the training rows from the fit's call ",
+                "(the data are gone or have changed): use predict(fit, data, type = \"%s\")."),
+         type)
+  stats::napredict(object$na.action, predict_rows(object, apply_scaling(x, object$scaling), type))
+}
+
+# The columns' means weighted by the rows' positions: p numbers that change
+# when the rows' values or their order do.
+rows_check <- function(x) drop(crossprod(seq_len(nrow(x)) / nrow(x), x)) / nrow(x)
 
 predict_rows <- function(object, rows, type) {
   names <- rownames(rows)
@@ -247,7 +299,8 @@ coef.kovrane_fit <- function(object, ...) {
 #' with `NA` for rows left out by `na.action = na.exclude`); `predict(fit)`
 #' without `newdata` gives the same. `model.frame()` rebuilds the model frame
 #' of a formula fit from its call, as for [stats::lm()]; `formula()` gives
-#' its formula, with `.` expanded; `nobs()` the number of training rows;
+#' its formula, with `.` expanded; `nobs()` the number of training rows,
+#' without those of case weight 0 (as for [stats::lm()]);
 #' [update()] refits with changed arguments. A classifier has no residuals:
 #' `residuals()` is an error that says so.
 #'
@@ -278,7 +331,8 @@ residuals.kovrane_fit <- function(object, ...) {
 model.frame.kovrane_fit <- function(formula, ...) {
   if (is.null(formula$terms)) fail("model.frame needs a fit made through the formula interface.")
   call <- formula$call
-  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action"), names(call),
+                           0L))]
   call$formula <- formula$terms
   if (is.null(call$na.action)) call$na.action <- quote(stats::na.omit)
   call$drop.unused.levels <- TRUE
@@ -297,4 +351,6 @@ formula.kovrane_fit <- function(x, ...) {
 
 #' @rdname fitted.kovrane_fit
 #' @export
-nobs.kovrane_fit <- function(object, ...) sum(object$counts)
+nobs.kovrane_fit <- function(object, ...) {
+  if (is.null(object$weights)) sum(object$counts) else sum(object$weights != 0)
+}

@@ -32,8 +32,10 @@
 #'   [predict.kovrane_fit()]).
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
-#'   centred); the same transformation is applied at prediction, and the
-#'   support vectors are kept scaled.
+#'   centred), both weighted by the case weights and not by the class weights
+#'   (as for [twin_svm()]: a row of weight 0 is the row left out, an integer
+#'   weight that many copies of the row); the same transformation is applied
+#'   at prediction, and the support vectors are kept scaled.
 #' @param fitted `TRUE` (the default) to keep the training rows' classes for
 #'   `fitted()`. `FALSE` skips that pass over the training rows (the kernel
 #'   of every row against the support vectors; a two-class fit reads the
@@ -82,9 +84,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("smo_svm", m, kernel, scale, params, multiclass = "ovo")
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("smo_svm", m, kernel, scale, params, wts, multiclass = "ovo")
   train_fit(fit, m, fitted, probability)
 }
 

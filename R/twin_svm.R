@@ -24,13 +24,14 @@
 #'   rows are drawn class by class (every class gets an equal share of the
 #'   total; a class with fewer rows gives all of them and its
 #'   unused share goes to the others; no draw when every row fits), with R's
-#'   generator, so [set.seed()] fixes them;
+#'   generator, so [set.seed()] fixes them; rows of case weight 0 are never
+#'   drawn;
 #' * a whole number of at least 2: as `NULL`, with that many rows in all in
 #'   place of 1000 or 100 k;
 #' * a number in (0, 1]: that fraction of the training rows,
 #'   `round(fraction * n)` of them (at least 2), drawn at random from all
-#'   rows (no draw when the fraction covers every row), one basis shared by
-#'   every pair;
+#'   rows of non-zero case weight, n of them (no draw when the fraction
+#'   covers every such row), one basis shared by every pair;
 #' * a matrix or data frame: its rows (at least 2), in the units and columns
 #'   of `x` (or, for the formula form, of `data`), shared by every pair.
 #' `fit$basis` holds the drawn rows, scaled, and `fit$basis_index` their
@@ -69,6 +70,19 @@
 #' multiplier lies in \[0, C s_i omega_{y_i}\]. With `probability = TRUE` the
 #' folds keep their rows' weights and the sigmoid's fit weighs its rows.
 #'
+#' Case weights count as copies of rows in the scaling too (`scale = TRUE`):
+#' the centres are weighted means and the spreads weighted standard
+#' deviations with the divisor sum(s) - 1, the standard deviation of the
+#' rows repeated by integer weights (sum(s) / 2 when the weights sum to less
+#' than 2). So at every setting a row of weight 0 is the row left out (a
+#' basis drawn from the rows leaves it out too) and an integer weight is
+#' that many copies of the row (over a given basis: a basis drawn from
+#' copied rows holds the copies as rows of their own, so there the kernel
+#' fits differ by their bases). Class weights do not enter the scaling: they
+#' set what an error on a class costs, not where the data lie, so a class
+#' weight equals the matching case weights at `scale = FALSE`, while at
+#' `scale = TRUE` the two scale the columns differently.
+#'
 #' **Convergence.** For `method = "qp"` the fit measures how far each dual
 #' is from optimal by its projected-gradient KKT residual, computed from the
 #' multipliers and the planes' values at the training rows; `print()` shows
@@ -97,8 +111,8 @@
 #'   (a positive finite number).
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
-#'   centred); the same transformation is applied to `basis` and at
-#'   prediction.
+#'   centred), both weighted by the case weights (see "Weights"); the same
+#'   transformation is applied to `basis` and at prediction.
 #' @param multiclass `"ovo"` (one-vs-one, the default) or `"ovr"`
 #'   (one-vs-rest), for more than two classes.
 #' @param probability `TRUE` to fit class probabilities (see
@@ -109,8 +123,11 @@
 #'   fits take it anyway, for their convergence check, and keep the classes.
 #' @param weights case weights: non-negative finite numbers, one per row (for
 #'   the formula form, a column of `data`, evaluated there as [stats::lm()]
-#'   does, and dropped with its row by `subset` and `na.action`). A row of
-#'   weight 0 takes no part in training. Unit weights are the fit without.
+#'   does, and dropped with its row by `subset` and `na.action`). A missing
+#'   weight is a missing value of its row: `na.omit` drops the row,
+#'   `na.exclude` drops it and pads, `na.fail` stops (in both forms). A row
+#'   of weight 0 takes no part in training, scaling included, and is not
+#'   counted by [nobs()]. Unit weights are the fit without.
 #' @param class.weights a weight per class: a numeric vector named by the
 #'   classes (a class it does not name has weight 1), or `"inverse"`, n / (k
 #'   n_c) with n_c the class's total case weight. Case and class weights
@@ -153,15 +170,22 @@
 #' least one column."`, `"length of y (<n>) differs from the number of rows
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
-#' <k>."`; for `basis`, `"basis must be a numeric matrix of rows, a
+#' <k>."`, `"x has no rows."`; when `na.action` leaves no row, `"column <c>
+#' of x has only missing values."` (or `"columns <c> of x have ..."`, `"y
+#' has only missing values."`, `"weights has only missing values."`), else
+#' `"x and y have no complete rows: every row has a missing value."`; for `basis`, `"basis must be a numeric matrix of rows, a
 #' fraction in (0, 1] or a whole number of rows of at least 2."` and
 #' `"basis must have at least 2 rows."`. Weights:
-#' `"weights must be non-negative."`, `"weights has missing values."`,
+#' `"weights must be non-negative."`, `"weights has missing values."` (with
+#' `na.action = na.pass`),
 #' `"weights must be finite."`, `"weights has <m> values; the data have <n>
 #' rows."`, `"weights are all zero."`, `"weights are zero for every row of
 #' class <c>."`, `"class.weights names classes not in y: <names>."`. The
-#' formula form reports `"data has non-finite values."` and `"formula must
-#' have the classes on its left, as in class ~ x1 + x2."`. A fit whose
+#' formula form reports `"data has non-finite values."`, `"data has no
+#' rows."`, `"subset selects no rows."`, `"column <c> of data has only
+#' missing values."`, `"data has no complete rows: every row has a missing
+#' value."` and `"formula must have the classes on its left, as in class ~
+#' x1 + x2."`. A fit whose
 #' planes come out non-finite is an error; a fit that puts every training row
 #' in one class, or whose duals did not converge, gives a warning.
 #'
@@ -201,9 +225,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   scale <- check_flag(scale, "scale")
 
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("twin_svm", m, kernel, scale, params, method = method, multiclass = multiclass)
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("twin_svm", m, kernel, scale, params, wts, method = method,
+                 multiclass = multiclass)
   if (kernel != "linear") {
     picked <- pick_basis(basis, fit, m$x, m$y)
     fit$basis <- picked$rows
@@ -232,14 +255,18 @@ generic_call <- function(call, generic) {
 # Rows given as a matrix or data frame are in the units and columns of the
 # data, coded like newdata.
 pick_basis <- function(basis, fit, x, y) {
-  n <- nrow(x)
+  # rows of case weight 0 take no part in training: none is drawn
+  counted <- if (is.null(fit$weights)) seq_len(nrow(x)) else which(fit$weights > 0)
+  n <- length(counted)
   k <- length(fit$levels)
   if (is.null(basis) || is_whole_count(basis)) {
     # one-vs-one, a pair's basis is its two classes' rows of the draw: kept
     # class by class, each pair's rows are two runs of the basis
     own <- k > 2L && fit$multiclass == "ovo"
-    index <- if (!is.null(basis)) stratified_draw(y, as.integer(basis)) else
-      if (own) stratified_draw(y, each = pair_quota(tabulate(y, k))) else stratified_draw(y, 1000L)
+    yc <- y[counted]
+    index <- counted[if (!is.null(basis)) stratified_draw(yc, as.integer(basis)) else
+      if (own) stratified_draw(yc, each = pair_quota(tabulate(yc, k))) else
+        stratified_draw(yc, 1000L)]
     if (own) index <- index[order(as.integer(y[index]), index)]
     return(list(rows = class_rows(x, index, fit$scaling), index = index,
                 classes = if (own) as.integer(y[index])))
@@ -249,7 +276,7 @@ pick_basis <- function(basis, fit, x, y) {
     k <- round(basis * n)
     if (k < 2L) fail("basis = %g gives %d of %d training rows; a basis needs at least 2.",
                      basis, k, n)
-    index <- if (k >= n) seq_len(n) else sort(sample.int(n, k))
+    index <- if (k >= n) counted else counted[sort(sample.int(n, k))]
   } else if (is.matrix(basis) || is.data.frame(basis)) {
     rows <- forge(fit, basis, "basis")
     if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
