@@ -99,18 +99,24 @@ smo_svm.formula <- function(formula, data = NULL, subset, weights, na.action = s
 # The trainer holds the n x n kernel of the largest pair: refuse what the
 # 32-bit index cannot hold, then what the memory cannot.
 check_size.smo_svm <- function(fit, m, fitted, probability) {
-  check_smo_size(m$y, n_features = ncol(m$x), probability = probability, fitted = fitted)
+  check_smo_size(m$y, n_features = ncol(m$x), probability = probability, fitted = fitted,
+                 kernel = fit$kernel)
 }
 
 check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probability = FALSE,
-                           fitted = TRUE) {
+                           fitted = TRUE, kernel = "rbf") {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
+  # what fits must also fit the index: its kernel alone within 2^32 - 1 doubles
   if (n^2 > 2^32 - 1)
-    fail(paste0("smo_svm needs the %d x %d kernel matrix of its training rows (%.1f GB), ",
-                "more than the 4294967295 elements a matrix may hold; for data this large ",
-                "use twin_svm() with a basis."), n, n, 8 * n^2 / 1e9)
-  check_memory("smo_svm", "smo", "", n_features, tabulate(y), probability = probability,
+    memory_error(sprintf(paste0("smo_svm needs the %d x %d kernel matrix of its training rows ",
+                                "(%.1f GB), more than the 4294967295 elements a matrix may hold"),
+                         n, n, 8 * n^2 / 1e9),
+                 list(family = "smo_svm", method = "smo", kernel = kernel,
+                      n_features = n_features, counts = as.double(tabulate(y)), basis = 0,
+                      multiclass = "ovo", probability = probability, fitted = fitted),
+                 min(avail, 8 * (2^32 - 1), na.rm = TRUE), 8 * n^2)
+  check_memory("smo_svm", "smo", kernel, n_features, tabulate(y), probability = probability,
                fitted = fitted, limit = avail)
   invisible(NULL)
 }

@@ -285,6 +285,12 @@ stratified_draw <- function(y, size, each = NULL) {
   counts <- lengths(groups)
   if (!is.null(each)) return(draw_groups(groups, pmin(counts, each)))
   if (size >= n) return(seq_len(n))
+  draw_groups(groups, draw_quota(counts, size))
+}
+
+# Rows of each class in a draw of `size` rows in all (see stratified_draw()).
+draw_quota <- function(counts, size) {
+  if (size >= sum(counts)) return(counts)
   take <- integer(length(counts))
   left <- size
   repeat {
@@ -299,7 +305,7 @@ stratified_draw <- function(y, size, each = NULL) {
     take[open] <- take[open] + add
     left <- left - sum(add)
   }
-  draw_groups(groups, take)
+  take
 }
 
 draw_groups <- function(groups, take) {
@@ -322,13 +328,10 @@ check_size.twin_svm <- function(fit, m, fitted, probability) {
   p <- ncol(m$x)
   if (fit$kernel == "linear") p <- min(p, nrow(m$x))
   k <- length(fit$levels)
-  # one-vs-one over per-pair bases: the largest pair's basis
-  own <- if (!is.null(fit$basis_classes)) {
-    per <- tabulate(fit$basis_classes, k)
-    max(utils::combn(per, 2L, sum))
-  }
+  # one-vs-one over per-pair bases: each class's rows of the basis
+  per <- if (!is.null(fit$basis_classes)) tabulate(fit$basis_classes, k)
   check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, k), NROW(fit$basis),
-               fit$multiclass, probability, fitted, pair_basis = own)
+               fit$multiclass, probability, fitted, basis_classes = per)
 }
 
 model_slot.twin_svm <- function(fit) "planes"
