@@ -251,22 +251,30 @@ pair_scores.smo_svm <- function(object, values) values
 
 binary_decisions.smo_svm <- function(object, values) values
 
-describe.smo_svm <- function(x) {
+describe.smo_svm <- function(x, detail = FALSE) {
   models <- pair_models(x)
   sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
   sv <- models[[1L]]$support_y
   c(sprintf("Soft-margin SVM trained by SMO, %s kernel", x$kernel),
-    describe_data(x),
+    describe_data(x, detail),
     sprintf("  C = %g%s", x$params$C, describe_kernel(x)),
     if (length(models) == 1L) {
       sprintf("  support vectors: %d (%d %s, %d %s)", length(sv), sum(sv > 0), x$levels[1L],
               sum(sv < 0), x$levels[2L])
     } else sprintf("  support vectors: %d over the pairs",
                    sum(vapply(models, function(m) nrow(m$support_vectors), 0L))),
-    sprintf("  sweeps: %s", if (length(sweeps) == 1L) sweeps else
-      sprintf("%d to %d per pair", min(sweeps), max(sweeps))),
-    describe_pairs(x),
+    describe_pairs(x, detail),
+    describe_convergence(x, sweeps < x$params$max_iter,
+                         sprintf("%s; max_iter = %d",
+                                 if (length(sweeps) == 1L) sprintf("%d sweeps", sweeps) else
+                                   sprintf("%d to %d sweeps", min(sweeps), max(sweeps)),
+                                 x$params$max_iter)),
+    describe_probability(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+pair_notes.smo_svm <- function(x) {
+  sprintf("%d sweeps", vapply(pair_models(x), function(m) as.integer(m$iterations), 0L))
 }
 
 summary_parts.smo_svm <- function(object) {

@@ -532,24 +532,31 @@ binary_decisions.twin_svm <- function(object, values) {
   if (length(object$levels) == 2L) d else d[, seq(1L, ncol(d), by = 2L), drop = FALSE]
 }
 
-describe.twin_svm <- function(x) {
+describe.twin_svm <- function(x, detail = FALSE) {
   planes <- x$pairs[[1L]]$planes
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
-    describe_data(x),
-    sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
-            describe_kernel(x)),
+    describe_data(x, detail),
+    sprintf("  c1 = %g, c2 = %g, eps = %g%s%s", x$params$c1, x$params$c2, x$params$eps,
+            describe_kernel(x), if (x$method == "qp")
+              sprintf(", max_iter = %d, tol = %g", x$params$max_iter, x$params$tol) else ""),
     describe_basis(x),
     if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
               length(planes$dual1), length(planes$dual2),
               sum(planes$dual1 > 0), sum(planes$dual2 > 0)),
-    if (x$method == "qp")
-      sprintf("  largest KKT residual: %.2g (max_iter = %d, tol = %g)",
-              max(vapply(x$pairs, function(r) max(r$convergence), 0)), x$params$max_iter,
-              x$params$tol),
-    describe_pairs(x),
+    describe_pairs(x, detail),
+    if (x$method == "qp") {
+      worst <- vapply(x$pairs, function(r) max(r$convergence), 0)
+      describe_convergence(x, worst <= kkt_limit, sprintf("largest KKT residual %.2g", max(worst)))
+    },
+    describe_probability(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+pair_notes.twin_svm <- function(x) {
+  if (x$method != "qp") return(NULL)
+  sprintf("KKT residual %.2g", vapply(x$pairs, function(r) max(r$convergence), 0))
 }
 
 describe_basis <- function(x) {
