@@ -63,8 +63,7 @@ for (s in names(sets)) {
       cv_accuracy(d$x, d$y, folds, model, kernel, g[i, , drop = FALSE]), 0)
     cat(sprintf("%-10s %-3s %-6s best %.3f  (%.0f s)\n", s, model, kernel, max(acc),
                 proc.time()[["elapsed"]] - t0))
-    rows[[length(rows) + 1L]] <- data.frame(set = s, model = model, kernel = kernel,
-                                            g[setdiff(names(grids$poly), names(g))[0]], g,
+    rows[[length(rows) + 1L]] <- data.frame(set = s, model = model, kernel = kernel, g,
                                             accuracy = acc)
   }
 }
