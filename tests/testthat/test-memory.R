@@ -67,6 +67,17 @@ test_that("every family is refused above the limit, naming size, driver and what
   for (case in cases) with_limit(1e4, expect_r_error(eval(case[[1L]]), case[[2L]]))
   # the formula form reaches the same guard
   with_limit("10 KB", expect_r_error(smo_svm(Species ~ ., data = iris), cases[[9L]][[2L]]))
+  # below what even a few rows need, nothing is advised
+  with_limit(100, {
+    e <- catch_error(twin_svm(s$x, s$y, kernel = "rbf"))
+    expect_identical(conditionMessage(e), paste0(
+      "twin_svm needs the 201 x 201 normal matrices of the dual QPs and their Hessian ",
+      "(0.0019 GB), more than the 0.0000001 GB limit of options(kovrane.memory_limit); no ",
+      "smaller setting fits; raise options(kovrane.memory_limit)."))
+    expect_identical(e$advice, list())
+    expect_equal(c(e$need, e$limit), c(as.numeric(kovrane:::memory_estimate(
+      "twin_svm", "qp", "rbf", 4, c(100, 100), 200)), 100))
+  })
 })
 
 test_that("a large rbf fit is told the basis and method that fit, not a fraction", {
