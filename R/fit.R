@@ -67,7 +67,9 @@ decision_values <- function(object, rows) value_function(object)(rows)
 span_form <- function(object) UseMethod("span_form")
 pair_scores <- function(object, values) UseMethod("pair_scores")
 binary_decisions <- function(object, values) UseMethod("binary_decisions")
-describe <- function(x) UseMethod("describe")
+describe <- function(x, detail = FALSE) UseMethod("describe")
+# One note per binary model for summary()'s table (its convergence), or NULL.
+pair_notes <- function(x) UseMethod("pair_notes")
 coef_pair <- function(object, pair) UseMethod("coef_pair")
 summary_parts <- function(object) UseMethod("summary_parts")
 summary_lines <- function(x) UseMethod("summary_lines")
@@ -229,38 +231,118 @@ pad_incomplete <- function(out, incomplete) {
   out
 }
 
+#' Print and summarise a fitted classifier
+#'
+#' `print()` gives a short account of a fit, whatever its number of classes:
+#' the call; the model, method and kernel; the classes with their training
+#' rows (for many classes, as many as fit in three lines, then how many
+#' more); the features, parameters and basis; for more than two classes the
+#' number of binary models; convergence in one line (dual QPs: how many
+#' binary models reached a KKT residual of at most 0.1, and the largest;
+#' SMO: how many stopped before `max_iter`, and their sweeps); whether class
+#' probabilities were fitted; and the training time. `summary()` adds the
+#' details: every class, one line per binary model (its rows and its KKT
+#' residual or sweeps) and each model's offsets and norms (twin) or bias
+#' (SMO).
+#'
+#' @param x a fit from [twin_svm()] or [smo_svm()], or its summary.
+#' @param object a fit from [twin_svm()] or [smo_svm()].
+#' @param ... not used.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `summary.twin_svm` or `summary.smo_svm` (and `summary.kovrane_fit`) with
+#'   the `call`, the `description` (lines of text) and, for twin fits, the
+#'   matrices `offsets` and `norms` (one row per binary model, one column per
+#'   plane), for SMO fits the biases `b` and `alpha_range`.
+#' @examples
+#' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+#' fit
+#' summary(fit)
+#' @aliases print.twin_svm print.smo_svm summary.twin_svm summary.smo_svm
 #' @export
 print.kovrane_fit <- function(x, ...) {
+  cat_call(x$call)
   cat(describe(x), sep = "\n")
   invisible(x)
 }
 
+#' @rdname print.kovrane_fit
 #' @export
 summary.kovrane_fit <- function(object, ...) {
-  structure(c(list(description = describe(object), call = object$call), summary_parts(object)),
+  structure(c(list(description = describe(object, detail = TRUE), call = object$call),
+              summary_parts(object)),
             class = c(paste0("summary.", class(object)[1L]), "summary.kovrane_fit"))
 }
 
+#' @rdname print.kovrane_fit
 #' @export
 print.summary.kovrane_fit <- function(x, ...) {
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat_call(x$call)
   cat(x$description, sep = "\n")
   cat(summary_lines(x), sep = "")
   invisible(x)
 }
 
-# The lines of print() that both families share.
-describe_data <- function(x) {
+cat_call <- function(call) {
+  if (!is.null(call)) cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+}
+
+# The lines of print() that both families share. In print() (detail FALSE)
+# many classes are cut to three lines.
+describe_data <- function(x, detail = FALSE) {
   classes <- if (length(x$levels) == 2L)
     sprintf("  classes: %s (%d, first) and %s (%d, second)", x$levels[1L], x$counts[[1L]],
             x$levels[2L], x$counts[[2L]])
-  else sprintf("  classes: %s", paste0(x$levels, " (", x$counts, ")", collapse = ", "))
+  else wrap_items(paste0(x$levels, " (", x$counts, ")"), "classes: ", if (detail) Inf else 3L)
   dropped <- length(x$na.action)
   c(classes,
     sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"),
     describe_weights(x),
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""))
+}
+
+# Items joined by commas after `head`, wrapped between items to the
+# console's width, indented by 2 (then 6); beyond `lines` lines, the first
+# items that fit and how many more.
+wrap_items <- function(items, head, lines = Inf, width = getOption("width", 80L)) {
+  wrap <- function(m) {
+    more <- length(items) - m
+    parts <- paste0(items[seq_len(m)], ifelse(seq_len(m) < m | more > 0L, ",", ""))
+    if (more) parts <- c(parts, sprintf("... (%d more)", more))
+    out <- character()
+    line <- paste0("  ", head, parts[1L])
+    for (part in parts[-1L]) {
+      if (nchar(line) + 1L + nchar(part) > width) {
+        out <- c(out, line)
+        line <- paste0("      ", part)
+      } else line <- paste(line, part)
+    }
+    c(out, line)
+  }
+  out <- wrap(length(items))
+  if (length(out) <= lines) return(out)
+  # at most as many items as the lines' characters hold, then fewer until
+  # they fit
+  m <- max(1L, sum(cumsum(nchar(items) + 2L) <= lines * width))
+  repeat {
+    out <- wrap(m)
+    if (length(out) <= lines || m == 1L) return(out)
+    m <- m - 1L
+  }
+}
+
+# The convergence of a fit's binary models in one line: `ok` whether each
+# converged, `how` what measured it.
+describe_convergence <- function(x, ok, how) {
+  sprintf("  converged: %s (%s)",
+          if (length(ok) == 1L) (if (ok) "yes" else "no") else
+            sprintf("%d of %d %s", sum(ok), length(ok),
+                    if (identical(x$multiclass, "ovr")) "binary models" else "pairs"),
+          how)
+}
+
+describe_probability <- function(x) {
+  sprintf("  probability: %s", if (is.null(x$sigmoids)) "no" else "yes")
 }
 
 describe_kernel <- function(x) {

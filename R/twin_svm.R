@@ -312,6 +312,12 @@ stratified_draw <- function(y, size, each = NULL) {
   counts <- lengths(groups)
   if (!is.null(each)) return(draw_groups(groups, pmin(counts, each)))
   if (size >= n) return(seq_len(n))
+  draw_groups(groups, draw_quota(counts, size))
+}
+
+# Rows of each class in a draw of `size` rows in all (see stratified_draw()).
+draw_quota <- function(counts, size) {
+  if (size >= sum(counts)) return(counts)
   take <- integer(length(counts))
   left <- size
   repeat {
@@ -326,7 +332,7 @@ stratified_draw <- function(y, size, each = NULL) {
     take[open] <- take[open] + add
     left <- left - sum(add)
   }
-  draw_groups(groups, take)
+  take
 }
 
 draw_groups <- function(groups, take) {
@@ -349,13 +355,10 @@ check_size.twin_svm <- function(fit, m, fitted, probability) {
   p <- ncol(m$x)
   if (fit$kernel == "linear") p <- min(p, nrow(m$x))
   k <- length(fit$levels)
-  # one-vs-one over per-pair bases: the largest pair's basis
-  own <- if (!is.null(fit$basis_classes)) {
-    per <- tabulate(fit$basis_classes, k)
-    max(utils::combn(per, 2L, sum))
-  }
+  # one-vs-one over per-pair bases: each class's rows of the basis
+  per <- if (!is.null(fit$basis_classes)) tabulate(fit$basis_classes, k)
   check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, k), NROW(fit$basis),
-               fit$multiclass, probability, fitted, pair_basis = own)
+               fit$multiclass, probability, fitted, basis_classes = per)
 }
 
 model_slot.twin_svm <- function(fit) "planes"
@@ -556,24 +559,31 @@ binary_decisions.twin_svm <- function(object, values) {
   if (length(object$levels) == 2L) d else d[, seq(1L, ncol(d), by = 2L), drop = FALSE]
 }
 
-describe.twin_svm <- function(x) {
+describe.twin_svm <- function(x, detail = FALSE) {
   planes <- x$pairs[[1L]]$planes
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
-    describe_data(x),
-    sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
-            describe_kernel(x)),
+    describe_data(x, detail),
+    sprintf("  c1 = %g, c2 = %g, eps = %g%s%s", x$params$c1, x$params$c2, x$params$eps,
+            describe_kernel(x), if (x$method == "qp")
+              sprintf(", max_iter = %d, tol = %g", x$params$max_iter, x$params$tol) else ""),
     describe_basis(x),
     if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
               length(planes$dual1), length(planes$dual2),
               sum(planes$dual1 > 0), sum(planes$dual2 > 0)),
-    if (x$method == "qp")
-      sprintf("  largest KKT residual: %.2g (max_iter = %d, tol = %g)",
-              max(vapply(x$pairs, function(r) max(r$convergence), 0)), x$params$max_iter,
-              x$params$tol),
-    describe_pairs(x),
+    describe_pairs(x, detail),
+    if (x$method == "qp") {
+      worst <- vapply(x$pairs, function(r) max(r$convergence), 0)
+      describe_convergence(x, worst <= kkt_limit, sprintf("largest KKT residual %.2g", max(worst)))
+    },
+    describe_probability(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+pair_notes.twin_svm <- function(x) {
+  if (x$method != "qp") return(NULL)
+  sprintf("KKT residual %.2g", vapply(x$pairs, function(r) max(r$convergence), 0))
 }
 
 describe_basis <- function(x) {

@@ -200,7 +200,12 @@ test_that("a fit that stops short or separates nothing says so", {
                         "\\(now 1e-12\\)."))
   conv <- twin_svm(X, y)
   expect_lt(max(conv$convergence), 0.1)
-  expect_output(print(conv), "largest KKT residual: [0-9.e-]+ \\(max_iter = 1000, tol = 1e-06\\)")
+  expect_output(print(conv),
+                "max_iter = 1000, tol = 1e-06\n.*  converged: yes \\(largest KKT residual [0-9.e-]+\\)")
+  short <- suppressWarnings(twin_svm(X, y, max_iter = 2L, tol = 1e-12))
+  expect_output(print(short), "max_iter = 2, tol = 1e-12\n", fixed = TRUE)
+  expect_output(print(short), sprintf("\n  converged: no (largest KKT residual %.2g)\n",
+                                      max(short$convergence)), fixed = TRUE)
   set.seed(1)
   expect_warning(smo_svm(X, y, max_iter = 1L),
                  "SMO stopped at max_iter = 1 sweeps before converging; raise max_iter.")

@@ -122,18 +122,24 @@ test_that("smo_svm refuses a kernel matrix too large to hold, with its size", {
   big <- factor(rep(c("a", "b"), 35000))
   expect_r_error(kovrane:::check_smo_size(big, avail = NA),
                  paste0("smo_svm needs the 70000 x 70000 kernel matrix of its training rows ",
-                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; for ",
-                        "data this large use twin_svm() with a basis."))
+                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; it ",
+                        "fits on a sample of at most 65527 rows, the same share of each class, ",
+                        "or as twin_svm(method = \"ls\", kernel = \"rbf\")."))
   expect_r_error(kovrane:::check_smo_size(factor(rep(c("a", "b"), 25000)), avail = 16e9),
                  paste0("smo_svm needs the 50000 x 50000 kernel matrix of its training rows ",
-                        "(20.0 GB), more than the 16.0 GB of memory available; for data this ",
-                        "large use twin_svm() with a basis."))
+                        "(20.0 GB), more than the 16.0 GB of memory available; it fits on a ",
+                        "sample of at most 44713 rows, the same share of each class, or as ",
+                        "twin_svm(method = \"ls\", kernel = \"rbf\")."))
   expect_null(kovrane:::check_smo_size(factor(rep(c("a", "b"), 100)), avail = 16e9))
-  # the check runs before training, on the data as given
+  # the check runs before training, on the data as given (with no memory
+  # limit, so that what fits does not depend on this machine's memory)
+  old <- options(kovrane.memory_limit = Inf)
+  on.exit(options(old))
   expect_r_error(smo_svm(matrix(0, 70000, 1), big),
                  paste0("smo_svm needs the 70000 x 70000 kernel matrix of its training rows ",
-                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; for ",
-                        "data this large use twin_svm() with a basis."))
+                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; it ",
+                        "fits on a sample of at most 65527 rows, the same share of each class, ",
+                        "or as twin_svm(method = \"ls\", kernel = \"rbf\")."))
 })
 
 test_that("the formula form reports data errors", {
