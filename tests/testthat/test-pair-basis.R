@@ -94,12 +94,18 @@ test_that("each pair is the binary fit on its rows over its basis rows, for both
                         cw[intersect(names(cw), levels(y)[cl])])
       lab <- paste(method, weighted, names(fit$pairs)[i])
       # unweighted least squares forms the pairs together, from per-class
-      # blocks: the same planes up to rounding
+      # blocks: the same planes up to rounding, which the pair's systems
+      # magnify by their condition number
+      aug <- function(rows) cbind(kernel_matrix(X[y == levels(y)[rows], , drop = FALSE], bas,
+                                                "rbf", gamma = 0.4), 1)
+      p <- one$params
+      tol <- do.call(solve_tolerance, twin_systems(aug(cl[1]), aug(cl[2]), p$c1, p$c2, p$eps,
+                                                   method))
       expect_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
                    one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                   tolerance = 1e-10, label = lab)
+                   tolerance = tol, label = lab)
       expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
-                   tolerance = 1e-10, label = lab)
+                   tolerance = tol, label = lab)
     }
     expect_identical(rownames(coef(fit)[["v/w"]]),
                      c(paste0("basis", which(fit$basis_classes %in% 2:3)), "(offset)"))
@@ -238,10 +244,14 @@ test_that("the native one-vs-one least squares equals the binary routine on each
     expect_length(got, ncol(pairs))
     for (j in seq_len(ncol(pairs))) {
       a <- pairs[1, j]; b <- pairs[2, j]
+      bas <- basis[bcls %in% c(a, b), , drop = FALSE]
       want <- .Call(routine("lstsvm_kernel_cpp"), X[cls == a, , drop = FALSE],
-                    X[cls == b, , drop = FALSE], basis[bcls %in% c(a, b), , drop = FALSE], kernel,
-                    0.5, 2L, 1, cc[1], cc[2], 1e-4)
-      expect_equal(got[[j]], want, tolerance = 1e-10, label = paste(kernel, cc[1], a, b))
+                    X[cls == b, , drop = FALSE], bas, kernel, 0.5, 2L, 1, cc[1], cc[2], 1e-4)
+      # the Grams are summed from other blocks: equal up to the pair's
+      # conditioning (the poly pairs' systems reach kappa ~ 1e11)
+      aug <- function(l) cbind(kernel_matrix(X[cls == l, , drop = FALSE], bas, kernel, 0.5, 2L, 1), 1)
+      tol <- do.call(solve_tolerance, twin_systems(aug(a), aug(b), cc[1], cc[2], 1e-4))
+      expect_equal(got[[j]], want, tolerance = tol, label = paste(kernel, cc[1], a, b))
     }
   }
   msg <- "the classes' rows and basis rows do not match"
