@@ -71,7 +71,7 @@ test_that("transformations, I() and interactions are recomputed from newdata", {
   mm <- cbind(X, X[, 1]^2, X[, 1] * X[, 2])
   plain <- twin_svm(mm, y, method = "ls")
   # log(exp(x)) is x up to an ulp, which the fit's systems magnify
-  expect_equal(unname(drop(fit$planes$w1)), unname(drop(plain$planes$w1)),
+  expect_equal(unname(c(fit$planes$w1, fit$planes$b1)), unname(c(plain$planes$w1, plain$planes$b1)),
                tolerance = fit_tolerance(plain, mm, y))
   expect_identical(predict(fit, pos[1:5, ]), fitted(fit)[1:5])
 })

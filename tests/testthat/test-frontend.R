@@ -193,7 +193,7 @@ test_that("the formula form fits the model matrix and predicts from data frames"
   ft <- twin_svm(cls ~ a + log(e), data = pos, method = "ls")
   plain <- twin_svm(X, y, method = "ls")
   tol <- fit_tolerance(plain, X, y)
-  expect_equal(ft$planes, plain$planes, tolerance = tol)
+  expect_planes_equal(ft$planes, plain$planes, tolerance = tol)
   expect_equal(predict(ft, data.frame(a = Xnew[, "a"], e = exp(Xnew[, "b"])), type = "decision"),
                predict(plain, Xnew, type = "decision"), tolerance = tol, ignore_attr = TRUE)
 
@@ -290,7 +290,7 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
     expect_equal(fs$scaling, list(center = ctr, scale = c(a = sds[1], b = sds[2], k = 1)))
     # the two standardisations round apart: equal up to the fit's conditioning
     tol <- fit_tolerance(fm, std(W), y)
-    expect_equal(fs$planes, fm$planes, tolerance = tol)
+    expect_planes_equal(fs$planes, fm$planes, tolerance = tol)
     expect_equal(predict(fs, Wnew, type = "decision"), predict(fm, std(Wnew), type = "decision"),
                  tolerance = tol)
     expect_false(anyNA(predict(fs, Wnew, type = "decision")))

@@ -96,14 +96,10 @@ test_that("each pair is the binary fit on its rows over its basis rows, for both
       # unweighted least squares forms the pairs together, from per-class
       # blocks: the same planes up to rounding, which the pair's systems
       # magnify by their condition number
-      aug <- function(rows) cbind(kernel_matrix(X[y == levels(y)[rows], , drop = FALSE], bas,
-                                                "rbf", gamma = 0.4), 1)
-      p <- one$params
-      tol <- do.call(solve_tolerance, twin_systems(aug(cl[1]), aug(cl[2]), p$c1, p$c2, p$eps,
-                                                   method))
-      expect_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                   one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                   tolerance = tol, label = lab)
+      tol <- fit_tolerance(fit, X, y, pair = i)
+      expect_planes_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                          one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                          tolerance = tol, label = lab)
       expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
                    tolerance = tol, label = lab)
     }
@@ -251,7 +247,7 @@ test_that("the native one-vs-one least squares equals the binary routine on each
       # conditioning (the poly pairs' systems reach kappa ~ 1e11)
       aug <- function(l) cbind(kernel_matrix(X[cls == l, , drop = FALSE], bas, kernel, 0.5, 2L, 1), 1)
       tol <- do.call(solve_tolerance, twin_systems(aug(a), aug(b), cc[1], cc[2], 1e-4))
-      expect_equal(got[[j]], want, tolerance = tol, label = paste(kernel, cc[1], a, b))
+      expect_planes_equal(got[[j]], want, tolerance = tol, label = paste(kernel, cc[1], a, b))
     }
   }
   msg <- "the classes' rows and basis rows do not match"
