@@ -41,7 +41,7 @@ openblas:
 
 test: install ecosystem-deps openblas
 	KOVRANE_OPENBLAS_DIR="$$(dirname "$$(find $(CURDIR)/build/openblas -name libblas.so.3 -path '*openblas*' 2>/dev/null | head -1)" 2>/dev/null)" \
-	  $(RSCRIPT) tools/run-tests.R $(LIB)
+	  $(RSCRIPT) tools/run-tests.R --both-blas $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.
 bench: install ecosystem-deps

@@ -69,8 +69,10 @@ test_that("transformations, I() and interactions are recomputed from newdata", {
   pos <- data.frame(cls = y, a = X[, 1], e = exp(X[, 2]))
   fit <- twin_svm(cls ~ a * log(e) + I(a^2), data = pos, method = "ls")
   mm <- cbind(X, X[, 1]^2, X[, 1] * X[, 2])
-  expect_equal(unname(drop(fit$planes$w1)),
-               unname(drop(twin_svm(mm, y, method = "ls")$planes$w1)), tolerance = 1e-10)
+  plain <- twin_svm(mm, y, method = "ls")
+  # log(exp(x)) is x up to an ulp, which the fit's systems magnify
+  expect_equal(unname(c(fit$planes$w1, fit$planes$b1)), unname(c(plain$planes$w1, plain$planes$b1)),
+               tolerance = fit_tolerance(plain, mm, y))
   expect_identical(predict(fit, pos[1:5, ]), fitted(fit)[1:5])
 })
 

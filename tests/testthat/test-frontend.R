@@ -189,11 +189,13 @@ test_that("the formula form fits the model matrix and predicts from data frames"
 
   # transformed predictors are recomputed from newdata
   pos <- data.frame(cls = y, a = X[, "a"], e = exp(X[, "b"]))
+  # log(exp(b)) is b up to an ulp, which the fit's systems magnify
   ft <- twin_svm(cls ~ a + log(e), data = pos, method = "ls")
-  expect_equal(ft$planes, twin_svm(X, y, method = "ls")$planes, tolerance = 1e-12)
+  plain <- twin_svm(X, y, method = "ls")
+  tol <- fit_tolerance(plain, X, y)
+  expect_planes_equal(ft$planes, plain$planes, tolerance = tol)
   expect_equal(predict(ft, data.frame(a = Xnew[, "a"], e = exp(Xnew[, "b"])), type = "decision"),
-               predict(twin_svm(X, y, method = "ls"), Xnew, type = "decision"),
-               tolerance = 1e-12, ignore_attr = TRUE)
+               predict(plain, Xnew, type = "decision"), tolerance = tol, ignore_attr = TRUE)
 
   # a basis given to the formula form is in the units of data
   fb <- twin_svm(cls ~ a + log(e), data = pos, method = "ls", kernel = "rbf", scale = FALSE,
@@ -286,9 +288,11 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
     fm <- twin_svm(std(W), y, method = cs$method, kernel = cs$kernel, scale = FALSE,
                    basis = if (cs$kernel == "rbf") std(W[1:6, ]))
     expect_equal(fs$scaling, list(center = ctr, scale = c(a = sds[1], b = sds[2], k = 1)))
-    expect_equal(fs$planes, fm$planes, tolerance = 1e-10)
+    # the two standardisations round apart: equal up to the fit's conditioning
+    tol <- fit_tolerance(fm, std(W), y)
+    expect_planes_equal(fs$planes, fm$planes, tolerance = tol)
     expect_equal(predict(fs, Wnew, type = "decision"), predict(fm, std(Wnew), type = "decision"),
-                 tolerance = 1e-10)
+                 tolerance = tol)
     expect_false(anyNA(predict(fs, Wnew, type = "decision")))
   }
   set.seed(1); ss <- smo_svm(W, y, scale = TRUE)
