@@ -1,5 +1,6 @@
 # make test   installs what is missing (the tidymodels and caret packages too), installs the
-#             package, runs the tests
+#             package, runs the tests under R's BLAS and again under OpenBLAS (or the
+#             reference BLAS when R's is OpenBLAS)
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
 #             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
