@@ -3,7 +3,9 @@
 # <futurelib> a library holding another future (and its chain) to run under.
 # Writes <dir>/session and <dir>/pids (its own and its workers' process ids),
 # <dir>/started, then, once interrupted, <dir>/caught (the time) and
-# <dir>/next (seconds for a new future); it ends once <dir>/exit exists.
+# <dir>/next (seconds for a new future; <dir>/failed holds the error of a
+# new future that failed); it ends once <dir>/exit exists. The search "crash"
+# is stopped by a worker that dies when <dir>/crash appears.
 args <- commandArgs(trailingOnly = TRUE)
 libs <- c(args[1L], if (length(args) > 4L && nzchar(args[5L])) args[5L])
 .libPaths(c(libs, .libPaths()))
@@ -35,6 +37,17 @@ writeLines(format(as.numeric(Sys.time()), digits = 15), file.path(dir, "started"
 out <- tryCatch({
   if (args[4L] == "cv") {
     for (i in 1:50) cross_validate(smo_svm, x, y, folds = 4, C = 2^(i %% 7))
+  } else if (args[4L] == "crash") {
+    # the worker that first finds <dir>/crash dies in its task; the other
+    # goes on with its share
+    model <- local({
+      crash <- file.path(dir, "crash")
+      function(x, y, ...) {
+        if (file.exists(crash) && file.remove(crash)) quit(save = "no", status = 1L)
+        kovrane::smo_svm(x, y, ...)
+      }
+    })
+    for (i in 1:50) cross_validate(model, x, y, folds = 4, C = 2^(i %% 7))
   } else {
     tune_svm(smo_svm, x, y, ranges = list(C = 2^(0:9), gamma = 2^(-4:4)), folds = 5)
   }
