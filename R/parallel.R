@@ -3,11 +3,11 @@
 # computing a search nobody waits for, the next future() finds the workers
 # free, and no worker outlives the session.
 #
-# future >= 1.49 cancels futures (future::cancel()), and future.apply >=
-# 1.20.0 cancels and interrupts the futures of a future_lapply() that ends
-# abnormally; multisession and multicore workers are then ended and future
-# starts fresh ones with the next future. What is left is done here through
-# future's documented interface alone:
+# future >= 1.40 interrupts futures (future::cancel() from 1.49), and
+# future.apply >= 1.20.0 cancels and interrupts the futures of a
+# future_lapply() that ends abnormally; multisession and multicore workers
+# are then ended and future starts fresh ones with the next future. What is
+# left is done here through future's documented interface alone:
 # * workers the search still occupies (a future.apply too old to cancel)
 #   belong to a plan that future started: switching the plan to sequential
 #   shuts them down (future's documented way, which interrupts running
@@ -15,12 +15,12 @@
 # * a cluster the user made (plan(cluster, workers = cl)) is not touched:
 #   future flags or ends its workers it interrupted and cannot restart the
 #   nodes of a parallel::makeCluster() cluster, so the user is told what to do.
-# Older futures (1.31 to 1.48) cannot cancel a future: for them alone the
-# stop below reaches into future's registry of futures (see
-# "Futures without cancel()").
+# Older futures (1.31 to 1.39) cannot interrupt a future: for them alone the
+# stop below reaches into future's registry of futures (see "Futures that
+# cannot be interrupted").
 
 future_tasks <- function(...) {
-  legacy <- !future_cancels()
+  legacy <- !future_interrupts()
   before <- if (legacy) registered_futures()
   pids <- if (legacy) cluster_pids(before)
   finished <- FALSE
@@ -31,15 +31,16 @@ future_tasks <- function(...) {
   out
 }
 
-future_cancels <- function() utils::packageVersion("future") >= "1.49.0"
+future_interrupts <- function() utils::packageVersion("future") >= "1.40.0"
 
-# After future_lapply() ended abnormally under a future that cancels.
+# After future_lapply() ended abnormally under a future that interrupts.
 free_workers <- function() {
   strategy <- future::plan("next")
   users_cluster <- inherits(strategy, "cluster") && !inherits(strategy, "multisession")
   if (users_cluster) {
     warning(paste0("the search was stopped on the plan's cluster, whose workers future may ",
-                   "have interrupted or ended: if the next future fails, make a new cluster ",
+                   "have interrupted, ended or left computing: if the next future fails or ",
+                   "waits, make a new cluster ",
                    "(parallelly::makeClusterPSOCK(), whose workers future can restart, or ",
                    "parallel::makeCluster()), then future::plan(future::cluster, workers = )."),
             call. = FALSE)
@@ -54,8 +55,8 @@ free_workers <- function() {
   invisible()
 }
 
-# Futures without cancel() ------------------------------------------------
-# future 1.31 to 1.48 cannot cancel a future: after an interrupt or an error
+# Futures that cannot be interrupted ---------------------------------------
+# future 1.31 to 1.39 cannot interrupt a future: after an interrupt or an error
 # the workers would go on computing, the next future() would wait for them,
 # and a busy worker outlives the session. So every future the tasks
 # launched is stopped where it runs, through future's and parallel's

@@ -37,11 +37,15 @@ run <- function(plan, search = "tune", warmup = 4) {
   sent <- as.numeric(Sys.time())
   tools::pskill(session, tools::SIGINT)
   wait_for(function() file.exists(file.path(dir, "next")) || file.exists(file.path(dir, "failed")), 120)
-  caught <- readLines(file.path(dir, "caught"))
+  # under future >= 1.40 a user's cluster without interrupts = TRUE is left
+  # to finish its share: the session waits for it
+  caught <- if (file.exists(file.path(dir, "caught"))) readLines(file.path(dir, "caught")) else
+    c("no return within 120 s", NA)
   after <- vapply(workers, proc_cpu, 0)
   Sys.sleep(2)
   idle <- vapply(workers, proc_cpu, 0) - after
   file.create(file.path(dir, "exit"))
+  if (is.na(caught[2L])) tools::pskill(c(session, workers), tools::SIGKILL)
   parallel::mccollect(proc)
   wait_for(function() !any(vapply(workers, proc_alive, TRUE)), 10)
   data.frame(plan = plan, search = search, future = readLines(file.path(dir, "versions"))[1L],

@@ -12,7 +12,7 @@ broken <- paste0("a worker of the plan's cluster did not answer after the interr
                  "ended: make a new cluster for the plan (parallel::makeCluster(), then ",
                  "future::plan(future::cluster, workers = )).")
 
-# The current future (>= 1.49, which cancels futures) from the library in
+# The current future (which interrupts futures, from 1.40) from the library in
 # KOVRANE_CRAN_FUTURE_LIB (make cran-future installs it in build/cranfuture),
 # or "" for the future of this session's libraries.
 cran_future_lib <- function() {
@@ -23,7 +23,8 @@ cran_future_lib <- function() {
 }
 
 users_cluster <- paste0("the search was stopped on the plan's cluster, whose workers future may ",
-                        "have interrupted or ended: if the next future fails, make a new cluster ",
+                        "have interrupted, ended or left computing: if the next future fails or ",
+                        "waits, make a new cluster ",
                         "(parallelly::makeClusterPSOCK(), whose workers future can restart, or ",
                         "parallel::makeCluster()), then future::plan(future::cluster, workers = ).")
 
@@ -42,8 +43,8 @@ stopped_search <- function(plan, search, future_lib = "") {
   session <- as.integer(readLines(at("session")))
   workers <- as.integer(readLines(at("pids")))
   on.exit(tools::pskill(c(session, workers), tools::SIGKILL), add = TRUE, after = FALSE)
-  cancels <- package_version(readLines(at("versions"))[1L]) >= "1.49.0"
-  if (nzchar(future_lib)) expect_true(cancels)
+  interrupts <- package_version(readLines(at("versions"))[1L]) >= "1.40.0"
+  if (nzchar(future_lib)) expect_true(interrupts)
   # both workers computing their share
   cpu0 <- vapply(workers, proc_cpu, 0)
   expect_true(wait_for(function() all(vapply(workers, proc_cpu, 0) > cpu0 + 0.3), 60))
@@ -66,20 +67,20 @@ stopped_search <- function(plan, search, future_lib = "") {
   caught <- readLines(at("caught"))[1L]
   if (search == "crash") {
     expect_match(caught, "^error .*FutureError")
-  } else if (cancels) {
+  } else if (interrupts) {
     # future turns the interrupt into its FutureInterruptError
     expect_true(caught %in% "interrupted" || grepl("^error FutureInterruptError", caught),
                 label = caught)
   } else {
     expect_identical(caught, "interrupted")
   }
-  if (cancels && plan == "cluster") {
+  if (interrupts && plan == "cluster") {
     # the user's cluster is the user's: future may have ended its workers
     expect_true(wait_for(function() any(grepl(users_cluster, log(), fixed = TRUE)), 10))
   }
   if (file.exists(at("failed"))) {
     # only a user's parallel::makeCluster() node that future cannot restart
-    expect_true(cancels && plan == "cluster", label = readLines(at("failed"))[1L])
+    expect_true(interrupts && plan == "cluster", label = readLines(at("failed"))[1L])
   } else {
     expect_lt(as.numeric(readLines(at("next"))), 10)
   }
@@ -107,7 +108,7 @@ test_that("a search whose worker dies stops the other worker and frees the plan"
   stopped_search("multisession", "crash")
 })
 
-test_that("under the current future, a stopped search frees the plan through future's cancel", {
+test_that("under the current future, a stopped search frees the plan through future's cancel()", {
   skip_on_os("windows")
   skip_if_not(file.exists("/proc/self/stat"))
   lib <- cran_future_lib()
@@ -128,7 +129,7 @@ test_that("under the current future, a stopped search frees the plan through fut
 
 test_that("a worker of a user's cluster left half a call is ended, and the user is told", {
   skip_on_os("windows")
-  skip_if(kovrane:::future_cancels(), "future cancels its futures itself")
+  skip_if(kovrane:::future_interrupts(), "future interrupts its futures itself")
   skip_if_not(file.exists("/proc/self/stat"))
   cl <- parallel::makePSOCKcluster(2L)
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
