@@ -14,7 +14,7 @@ R ?= R
 RSCRIPT ?= Rscript
 LIB := build/lib
 
-.PHONY: deps ecosystem-deps openblas install test bench bench-interrupt bench-weights clean
+.PHONY: deps ecosystem-deps openblas cran-future install test bench bench-interrupt bench-weights clean
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
@@ -40,8 +40,15 @@ openblas:
 	   >/dev/null 2>&1 && dpkg -x libopenblas0-pthread_*.deb .) || \
 	  echo "note: OpenBLAS could not be fetched; the BLAS-thread test is skipped"
 
-test: install ecosystem-deps openblas
+# CRAN's current future chain in a private library, build/cranfuture, never in R's
+# own: the test of an interrupted search runs under it too (skipped without it).
+CRAN_FUTURE := build/cranfuture
+cran-future:
+	$(RSCRIPT) tools/cran-future.R $(CRAN_FUTURE)
+
+test: install ecosystem-deps openblas cran-future
 	KOVRANE_OPENBLAS_DIR="$$(dirname "$$(find $(CURDIR)/build/openblas -name libblas.so.3 -path '*openblas*' 2>/dev/null | head -1)" 2>/dev/null)" \
+	KOVRANE_CRAN_FUTURE_LIB="$(CURDIR)/$(CRAN_FUTURE)" \
 	  $(RSCRIPT) tools/run-tests.R --both-blas $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.

@@ -1,9 +1,66 @@
 # The (combination, fold) tasks under the future plan in force, stopped
-# cleanly. future (as of 1.31) cannot cancel a future: after an interrupt or
-# an error in this session the workers would go on computing a search nobody
-# waits for, the next future() would wait for them, and a busy worker
-# outlives the session. So when the tasks end abnormally, every future they
-# launched is stopped where it runs:
+# cleanly: after an interrupt or an error in this session no worker goes on
+# computing a search nobody waits for, the next future() finds the workers
+# free, and no worker outlives the session.
+#
+# future >= 1.40 interrupts futures (future::cancel() from 1.49), and
+# future.apply >= 1.20.0 cancels and interrupts the futures of a
+# future_lapply() that ends abnormally; multisession and multicore workers
+# are then ended and future starts fresh ones with the next future. What is
+# left is done here through future's documented interface alone:
+# * workers the search still occupies (a future.apply too old to cancel)
+#   belong to a plan that future started: switching the plan to sequential
+#   shuts them down (future's documented way, which interrupts running
+#   futures) and setting the user's plan again starts fresh workers;
+# * a cluster the user made (plan(cluster, workers = cl)) is not touched:
+#   future flags or ends its workers it interrupted and cannot restart the
+#   nodes of a parallel::makeCluster() cluster, so the user is told what to do.
+# Older futures (1.31 to 1.39) cannot interrupt a future: for them alone the
+# stop below reaches into future's registry of futures (see "Futures that
+# cannot be interrupted").
+
+future_tasks <- function(...) {
+  legacy <- !future_interrupts()
+  before <- if (legacy) registered_futures()
+  pids <- if (legacy) cluster_pids(before)
+  finished <- FALSE
+  on.exit(if (!finished) suspendInterrupts(
+    if (legacy) stop_futures(registered_futures(), before, pids) else free_workers()))
+  out <- future.apply::future_lapply(...)
+  finished <- TRUE
+  out
+}
+
+future_interrupts <- function() utils::packageVersion("future") >= "1.40.0"
+
+# After future_lapply() ended abnormally under a future that interrupts.
+free_workers <- function() {
+  strategy <- future::plan("next")
+  users_cluster <- inherits(strategy, "cluster") && !inherits(strategy, "multisession")
+  if (users_cluster) {
+    warning(paste0("the search was stopped on the plan's cluster, whose workers future may ",
+                   "have interrupted, ended or left computing: if the next future fails or ",
+                   "waits, make a new cluster ",
+                   "(parallelly::makeClusterPSOCK(), whose workers future can restart, or ",
+                   "parallel::makeCluster()), then future::plan(future::cluster, workers = )."),
+            call. = FALSE)
+    return(invisible())
+  }
+  busy <- tryCatch(future::nbrOfFreeWorkers() < future::nbrOfWorkers(),
+                   error = function(e) FALSE)
+  if (isTRUE(busy)) {
+    old <- future::plan(future::sequential)
+    future::plan(old)
+  }
+  invisible()
+}
+
+# Futures that cannot be interrupted ---------------------------------------
+# future 1.31 to 1.39 cannot interrupt a future: after an interrupt or an error
+# the workers would go on computing, the next future() would wait for them,
+# and a busy worker outlives the session. So every future the tasks
+# launched is stopped where it runs, through future's and parallel's
+# internals (this section alone uses them, and only under those versions):
 # * a cluster or multisession worker on this host gets SIGINT, which a PSOCK
 #   worker answers by dropping its evaluation and waiting for the next
 #   command; a call sent after it proves the worker idle and the connection
@@ -13,16 +70,6 @@
 # * a multicore fork is ended and reaped.
 # The futures are then forgotten by future's registry, so the next future()
 # finds the workers free.
-
-future_tasks <- function(...) {
-  before <- registered_futures()
-  pids <- cluster_pids(before)
-  finished <- FALSE
-  on.exit(if (!finished) suspendInterrupts(stop_futures(registered_futures(), before, pids)))
-  out <- future.apply::future_lapply(...)
-  finished <- TRUE
-  out
-}
 
 # Seconds a worker has to answer after SIGINT before it is ended.
 worker_grace <- 5

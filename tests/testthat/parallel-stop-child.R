@@ -1,11 +1,15 @@
 # A session that runs a long search under a two-worker plan, to be
-# interrupted: Rscript parallel-stop-child.R <lib> <plan> <dir> <search>.
+# interrupted: Rscript parallel-stop-child.R <lib> <plan> <dir> <search> [<futurelib>],
+# <futurelib> a library holding another future (and its chain) to run under.
 # Writes <dir>/session and <dir>/pids (its own and its workers' process ids),
 # <dir>/started, then, once interrupted, <dir>/caught (the time) and
-# <dir>/next (seconds for a new future); it ends once <dir>/exit exists.
+# <dir>/next (seconds for a new future; <dir>/failed holds the error of a
+# new future that failed); it ends once <dir>/exit exists. The search "crash"
+# is stopped by a worker that dies when <dir>/crash appears.
 args <- commandArgs(trailingOnly = TRUE)
-.libPaths(c(args[1L], .libPaths()))
-Sys.setenv(R_LIBS = args[1L])  # for the workers of a cluster made here
+libs <- c(args[1L], if (length(args) > 4L && nzchar(args[5L])) args[5L])
+.libPaths(c(libs, .libPaths()))
+Sys.setenv(R_LIBS = paste(libs, collapse = .Platform$path.sep))  # for the workers of a cluster made here
 suppressPackageStartupMessages({ library(kovrane); library(future) })
 dir <- args[3L]
 cl <- NULL
@@ -22,6 +26,9 @@ pids <- if (args[2L] %in% c("multisession", "cluster")) {
 } else Sys.getpid()
 writeLines(as.character(Sys.getpid()), file.path(dir, "session"))
 writeLines(as.character(pids), file.path(dir, "pids"))
+writeLines(c(format(packageVersion("future")), format(packageVersion("future.apply")),
+             unlist(value(lapply(1:2, function(i) future(format(packageVersion("future"))))))),
+           file.path(dir, "versions"))
 set.seed(1)
 n <- 1200L
 y <- factor(rep(c("a", "b"), n / 2L))
@@ -30,14 +37,30 @@ writeLines(format(as.numeric(Sys.time()), digits = 15), file.path(dir, "started"
 out <- tryCatch({
   if (args[4L] == "cv") {
     for (i in 1:50) cross_validate(smo_svm, x, y, folds = 4, C = 2^(i %% 7))
+  } else if (args[4L] == "crash") {
+    # the worker that first finds <dir>/crash dies in its task; the other
+    # goes on with its share
+    model <- local({
+      crash <- file.path(dir, "crash")
+      function(x, y, ...) {
+        if (file.exists(crash) && file.remove(crash)) quit(save = "no", status = 1L)
+        kovrane::smo_svm(x, y, ...)
+      }
+    })
+    for (i in 1:50) cross_validate(model, x, y, folds = 4, C = 2^(i %% 7))
   } else {
     tune_svm(smo_svm, x, y, ranges = list(C = 2^(0:9), gamma = 2^(-4:4)), folds = 5)
   }
   "finished"
-}, interrupt = function(i) "interrupted")
+}, interrupt = function(i) "interrupted",
+error = function(e) paste(c("error", class(e)), collapse = " "))
 writeLines(c(out, format(as.numeric(Sys.time()), digits = 15)), file.path(dir, "caught"))
 start <- Sys.time()
-v <- value(future(Sys.getpid()))
-writeLines(format(as.numeric(Sys.time() - start, units = "secs")), file.path(dir, "next"))
+v <- tryCatch(value(future(Sys.getpid())), error = function(e) {
+  writeLines(conditionMessage(e), file.path(dir, "failed"))
+  NULL
+})
+if (!is.null(v))
+  writeLines(format(as.numeric(Sys.time() - start, units = "secs")), file.path(dir, "next"))
 for (i in 1:600) if (!file.exists(file.path(dir, "exit"))) Sys.sleep(0.05)
 if (!is.null(cl)) parallel::stopCluster(cl)

@@ -1,8 +1,10 @@
-# A search interrupted under a two-worker plan, in a child session
-# (parallel-stop-child.R): the interrupt reaches the session, the workers
-# stop computing, a new future runs at once, and no worker outlives the
-# session. Timings are bounds generous enough for a loaded machine; the
-# measured values are in bench/parallel-stop.R.
+# A search stopped under a two-worker plan, in a child session
+# (parallel-stop-child.R): by an interrupt, which reaches the session, or by
+# a worker dying in its task. The workers stop computing, a new future runs
+# at once, and no worker outlives the session; under the future in this
+# session and under the current future (KOVRANE_CRAN_FUTURE_LIB). Timings are
+# bounds generous enough for a loaded machine; the measured values are in
+# bench/parallel-stop.R.
 
 skip_under_valgrind("the native work runs in child processes")
 
@@ -10,38 +12,78 @@ broken <- paste0("a worker of the plan's cluster did not answer after the interr
                  "ended: make a new cluster for the plan (parallel::makeCluster(), then ",
                  "future::plan(future::cluster, workers = )).")
 
-interrupted_search <- function(plan, search) {
+# The current future (which interrupts futures, from 1.40) from the library in
+# KOVRANE_CRAN_FUTURE_LIB (make cran-future installs it in build/cranfuture),
+# or "" for the future of this session's libraries.
+cran_future_lib <- function() {
+  lib <- Sys.getenv("KOVRANE_CRAN_FUTURE_LIB")
+  if (!nzchar(lib) || !file.exists(file.path(lib, "future", "DESCRIPTION")))
+    skip("KOVRANE_CRAN_FUTURE_LIB does not name a library holding future")
+  normalizePath(lib)
+}
+
+users_cluster <- paste0("the search was stopped on the plan's cluster, whose workers future may ",
+                        "have interrupted, ended or left computing: if the next future fails or ",
+                        "waits, make a new cluster ",
+                        "(parallelly::makeClusterPSOCK(), whose workers future can restart, or ",
+                        "parallel::makeCluster()), then future::plan(future::cluster, workers = ).")
+
+# A search under a two-worker plan in a child session, stopped by SIGINT to
+# the session or, for the search "crash", by a worker dying in its task.
+stopped_search <- function(plan, search, future_lib = "") {
   dir <- tempfile("stop")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   at <- function(name) file.path(dir, name)
   system2(file.path(R.home("bin"), "Rscript"),
-          c(test_path("parallel-stop-child.R"), dirname(find.package("kovrane")), plan, dir, search),
+          c(test_path("parallel-stop-child.R"), dirname(find.package("kovrane")), plan, dir, search,
+            shQuote(future_lib)),
           wait = FALSE, stdout = at("log"), stderr = at("log"))
   expect_true(wait_for(function() file.exists(at("started")), 120))
   session <- as.integer(readLines(at("session")))
   workers <- as.integer(readLines(at("pids")))
   on.exit(tools::pskill(c(session, workers), tools::SIGKILL), add = TRUE, after = FALSE)
+  interrupts <- package_version(readLines(at("versions"))[1L]) >= "1.40.0"
+  if (nzchar(future_lib)) expect_true(interrupts)
   # both workers computing their share
   cpu0 <- vapply(workers, proc_cpu, 0)
   expect_true(wait_for(function() all(vapply(workers, proc_cpu, 0) > cpu0 + 0.3), 60))
-  tools::pskill(session, tools::SIGINT)
-  went_on <- wait_for(function() file.exists(at("next")), 60)
-  if (!went_on && plan == "cluster" && any(grepl(broken, readLines(at("log")), fixed = TRUE))) {
+  if (search == "crash") file.create(at("crash")) else tools::pskill(session, tools::SIGINT)
+  went_on <- wait_for(function() file.exists(at("next")) || file.exists(at("failed")), 60)
+  log <- function() readLines(at("log"))
+  if (!went_on && plan == "cluster" && any(grepl(broken, log(), fixed = TRUE))) {
     # an interrupt that lands while the session writes a call to a worker
     # of a user's cluster leaves that worker out of step: it is ended, the
     # user is told to remake the cluster, and no process outlives the session
     expect_true(wait_for(function() !any(vapply(c(session, workers), proc_alive, TRUE)), 30))
     return()
   }
-  expect_true(went_on, label = paste(plan, search, "went on after the interrupt"))
+  expect_true(went_on, label = paste(plan, search, "went on after the stop"))
   if (!went_on) {
     # what the session said, for the record
-    cat(readLines(at("log")), sep = "\n")
+    cat(log(), sep = "\n")
     return()
   }
-  expect_identical(readLines(at("caught"))[1L], "interrupted")
-  expect_lt(as.numeric(readLines(at("next"))), 10)
+  caught <- readLines(at("caught"))[1L]
+  if (search == "crash") {
+    expect_match(caught, "^error .*FutureError")
+  } else if (interrupts) {
+    # future turns the interrupt into its FutureInterruptError
+    expect_true(caught %in% "interrupted" || grepl("^error FutureInterruptError", caught),
+                label = caught)
+  } else {
+    expect_identical(caught, "interrupted")
+  }
+  if (interrupts && plan == "cluster") {
+    # the user's cluster is the user's: future may have ended its workers
+    expect_true(wait_for(function() any(grepl(users_cluster, log(), fixed = TRUE)), 10))
+  }
+  if (file.exists(at("failed"))) {
+    # only a user's parallel::makeCluster() node that future cannot restart
+    expect_true(interrupts && plan == "cluster", label = readLines(at("failed"))[1L])
+  } else {
+    expect_lt(as.numeric(readLines(at("next"))), 10)
+  }
   # idle: a worker's CPU time barely moves (a gone worker counts as idle)
   cpu1 <- vapply(workers, proc_cpu, 0)
   Sys.sleep(1.5)
@@ -54,13 +96,40 @@ test_that("an interrupted search stops its workers and frees the plan", {
   skip_on_os("windows")
   skip_if_not_installed("parallelly")
   skip_if_not(file.exists("/proc/self/stat"))
-  interrupted_search("multisession", "tune")
+  stopped_search("multisession", "tune")
   # a user's cluster, and cross-validation
-  interrupted_search("cluster", "cv")
+  stopped_search("cluster", "cv")
+})
+
+test_that("a search whose worker dies stops the other worker and frees the plan", {
+  skip_on_os("windows")
+  skip_if_not_installed("parallelly")
+  skip_if_not(file.exists("/proc/self/stat"))
+  stopped_search("multisession", "crash")
+})
+
+test_that("under the current future, a stopped search frees the plan through future's cancel()", {
+  skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/stat"))
+  lib <- cran_future_lib()
+  stopped_search("multisession", "tune", lib)
+  stopped_search("cluster", "cv", lib)
+  stopped_search("multisession", "crash", lib)
+  # a future.apply too old to cancel its futures (this session's, when it is
+  # one) beside the current future: the plan's workers are shut down by
+  # switching the plan
+  skip_if_not(utils::packageVersion("future.apply") < "1.20.0")
+  only <- tempfile("future-only")
+  dir.create(only)
+  on.exit(unlink(only, recursive = TRUE))
+  chain <- setdiff(list.files(lib), "future.apply")
+  expect_true(all(file.symlink(file.path(lib, chain), file.path(only, chain))))
+  stopped_search("multisession", "tune", only)
 })
 
 test_that("a worker of a user's cluster left half a call is ended, and the user is told", {
   skip_on_os("windows")
+  skip_if(kovrane:::future_interrupts(), "future interrupts its futures itself")
   skip_if_not(file.exists("/proc/self/stat"))
   cl <- parallel::makePSOCKcluster(2L)
   on.exit(try(parallel::stopCluster(cl), silent = TRUE))
