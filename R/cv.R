@@ -270,7 +270,8 @@ task_warnings <- function(results, i, k) {
 #' number of workers; [set.seed()] before the call fixes both the folds and
 #' those streams. Progress is reported through progressr, one step per fit
 #' (silent unless a handler is enabled, e.g. `progressr::handlers(global =
-#' TRUE)`).
+#' TRUE)`). An interrupt stops the fits and their workers as for
+#' [tune_svm()].
 #'
 #' @param model the fitting function, [twin_svm] or [smo_svm] (or any
 #'   function taking `x, y, ...` or `formula, data, ...` whose fit has a

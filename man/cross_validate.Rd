@@ -94,7 +94,8 @@ local cores with \code{plan(multisession)}, on other machines with
 (\code{future.seed = TRUE}), so the result is the same under every plan and any
 number of workers; \code{\link[=set.seed]{set.seed()}} before the call fixes both the folds and
 those streams. Progress is reported through progressr, one step per fit
-(silent unless a handler is enabled, e.g. \code{progressr::handlers(global = TRUE)}).
+(silent unless a handler is enabled, e.g. \code{progressr::handlers(global = TRUE)}). An interrupt stops the fits and their workers as for
+\code{\link[=tune_svm]{tune_svm()}}.
 }
 \section{Errors}{
  \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.

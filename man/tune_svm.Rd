@@ -111,7 +111,14 @@ worker. Progress is reported through progressr, one step per fit.
 A fit that fails (an invalid combination, a singular system) does not stop
 the search: its combination gets \code{NA} scores and the message in \code{error}.
 Warnings of the fits are kept with their combination. An interrupt stops
-the search.
+the search, and its workers too: under future 1.40 or later future
+interrupts them (multisession and multicore workers are ended and
+restarted with the next future) and reports the interrupt as an error of
+class \code{FutureInterruptError}; a cluster plan's workers are interrupted only
+with \code{plan(cluster, workers = cl, interrupts = TRUE)}, otherwise the search
+returns once they have finished their share. Under older futures the
+interrupt reaches the caller as an interrupt and the workers are stopped
+where they run.
 
 When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 (from \code{...}, else the model's default), with p the number of features:
