@@ -57,6 +57,10 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
                                       const arma::mat& basis, const std::string& kernel,
                                       double gamma, int degree, double coef0, double c1,
                                       double c2, double eps);
+Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                          const arma::colvec& sB, const arma::mat& basis,
+                          const std::string& kernel, double gamma, int degree, double coef0,
+                          double c1, double c2, double eps, int max_iter, double tol);
 Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
                           double C, const std::string& kernel, double gamma, int degree,
                           double coef0, double tol, int max_passes, int max_iter);
@@ -586,6 +590,36 @@ RcppExport SEXP _kovrane_blas_threads_cpp() {
   END_RCPP
 }
 
+// The twin QP as twin_svm() trains it (see qptsvm_fit_cpp): sA and sB empty
+// for no weights, basis not read for kernel "linear".
+RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
+                                        SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
+                                        SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
+                                        SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
+                                        SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg A(double_sexp(ASEXP));
+  mat_arg B(double_sexp(BSEXP));
+  vec_arg sA(double_sexp(sASEXP));
+  vec_arg sB(double_sexp(sBSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  string_arg kernel(kernelSEXP);
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  result = qptsvm_fit_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps,
+                          max_iter, tol);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -609,6 +643,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
     {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
+    {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {
