@@ -338,12 +338,15 @@ RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP basisSEXP,
-                                                    SEXP kernelSEXP, SEXP gammaSEXP,
-                                                    SEXP degreeSEXP, SEXP coef0SEXP,
-                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
-                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
+namespace {
+
+// The weighted kernel QP's arguments, converted in their order, passed to
+// `train` (qptsvm_kernel_weighted_cpp or qptsvm_fit_cpp).
+template <class Train>
+SEXP qptsvm_weighted_call(Train train, SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
+                          SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                          SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                          SEXP max_iterSEXP, SEXP tolSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -361,10 +364,22 @@ RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = qptsvm_kernel_weighted_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2,
-                                      eps, max_iter, tol);
+  result = train(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol);
   return result;
   END_RCPP
+}
+
+}  // namespace
+
+RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP basisSEXP,
+                                                    SEXP kernelSEXP, SEXP gammaSEXP,
+                                                    SEXP degreeSEXP, SEXP coef0SEXP,
+                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
+  return qptsvm_weighted_call(qptsvm_kernel_weighted_cpp, ASEXP, BSEXP, sASEXP, sBSEXP,
+                              basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP,
+                              c2SEXP, epsSEXP, max_iterSEXP, tolSEXP);
 }
 
 RcppExport SEXP _kovrane_lstsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
@@ -597,27 +612,9 @@ RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEX
                                         SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
                                         SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
                                         SEXP tolSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  vec_arg sA(double_sexp(sASEXP));
-  vec_arg sB(double_sexp(sBSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  result = qptsvm_fit_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps,
-                          max_iter, tol);
-  return result;
-  END_RCPP
+  return qptsvm_weighted_call(qptsvm_fit_cpp, ASEXP, BSEXP, sASEXP, sBSEXP, basisSEXP,
+                              kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
+                              epsSEXP, max_iterSEXP, tolSEXP);
 }
 
 static const R_CallMethodDef call_methods[] = {
