@@ -92,8 +92,9 @@
 #' (dummy-coded factors, a level one class never takes) H'H + eps I has
 #' eigenvalues eps, and a small `eps` leaves the duals so badly conditioned
 #' that the descent crawls: more sweeps barely help, a larger `eps` does.
-#' The warning names an `eps` (at least 1, and ten times the current one)
-#' and a `max_iter` (at least 1000) to refit with.
+#' The warning names a `max_iter` (ten times the current one, at least 1000)
+#' and an `eps` to refit with: for the linear kernel ten times the current
+#' one and at least 1, for the others the current one.
 #'
 #' @param x a numeric matrix or data frame, one sample per row (or, for the
 #'   generic, a formula).
@@ -475,7 +476,7 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
   if (length(jobs) == 1L) fit$convergence <- conv[[1L]]
   worst <- max(unlist(conv))
   if (worst > kkt_limit) {
-    advice <- convergence_advice(p)
+    advice <- convergence_advice(fit)
     warning(sprintf(paste0("the dual QPs are not solved to optimality (largest KKT residual ",
                            "%.2g, above %g): refit with eps = %g and max_iter = %d (now %g ",
                            "and %d)."),
@@ -485,15 +486,20 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
   fit
 }
 
-# What the convergence warning advises. A small eps is what leaves the
-# descent crawling: where a class's rows span fewer directions than the
-# columns (dummy-coded factors, a level that one class never takes), H'H +
-# eps I has eigenvalues eps, and the duals' Hessian entries near 1/eps
-# beside entries near 1. eps = 1 (the linear default) conditions them; the
-# sweeps then need no more than the default max_iter. Lowering tol does not
-# help: the sweeps do not stop at tol while the residual is large.
-convergence_advice <- function(p) {
-  list(eps = max(1, 10 * p$eps), max_iter = max(1000L, p$max_iter))
+# What the convergence warning advises: ten times the sweeps (at least
+# 1000) and, for the linear kernel, a larger eps. A small eps is what leaves
+# the linear descent crawling: where a class's rows span fewer directions
+# than the columns (dummy-coded factors, a level that one class never
+# takes), H'H + eps I has eigenvalues eps, and the duals' Hessian entries
+# near 1/eps beside entries near 1; eps = 1 (the linear default) conditions
+# them. The kernels keep their eps, which their accuracy depends on (eps = 1
+# cost the poly kernel 7 points, bench/studies/linear-defaults.md). Lowering
+# tol does not help: the sweeps do not stop at tol while the residual is
+# large.
+convergence_advice <- function(fit) {
+  p <- fit$params
+  list(eps = if (fit$kernel == "linear") max(1, 10 * p$eps) else p$eps,
+       max_iter = max(1000L, 10L * p$max_iter))
 }
 
 # f1 and f2 of every pair at rows already scaled, two columns a pair.

@@ -225,8 +225,9 @@ most 0.001. Where a class's rows span fewer directions than the columns
 (dummy-coded factors, a level one class never takes) H'H + eps I has
 eigenvalues eps, and a small \code{eps} leaves the duals so badly conditioned
 that the descent crawls: more sweeps barely help, a larger \code{eps} does.
-The warning names an \code{eps} (at least 1, and ten times the current one)
-and a \code{max_iter} (at least 1000) to refit with.
+The warning names a \code{max_iter} (ten times the current one, at least 1000)
+and an \code{eps} to refit with: for the linear kernel ten times the current
+one and at least 1, for the others the current one.
 }
 \section{Errors}{
 

@@ -74,7 +74,7 @@ test_that("the convergence warning's advice, followed, makes the fit converge", 
          max_iter = "1000", now = c("1", "2")),
     list(args = list(X, y, max_iter = 2L, tol = 1e-12), eps = "10", max_iter = "1000",
          now = c("1", "2")),
-    list(args = list(cls ~ ., data = d, kernel = "poly", max_iter = 3L), eps = "1",
+    list(args = list(cls ~ ., data = d, kernel = "poly", max_iter = 3L), eps = "0.0001",
          max_iter = "1000", now = c("0.0001", "3")))
   for (cs in cases) {
     set.seed(3)  # the poly fit's basis
@@ -125,10 +125,23 @@ test_that("BreastCancer's dummy-coded factors: both methods converge at the defa
   expect_gt(mean(fitted(fit) == bc$Class), 0.95)
   expect_gt(mean(fitted(twin_svm(Class ~ ., data = bc, method = "ls")) == bc$Class), 0.95)
   # the old default eps: a KKT residual of about 2.5 that more sweeps barely
-  # lower; the advice cures it
-  msg <- warning_of(twin_svm(Class ~ ., data = bc, eps = 1e-4))
-  expect_match(msg, conv_pattern)
-  got <- regmatches(msg, regexec(conv_pattern, msg))[[1L]][-1L]
-  expect_identical(got, c("1", "1000", "0.0001", "1000"))
-  expect_null(warning_of(twin_svm(Class ~ ., data = bc, eps = 1, max_iter = 1000L)))
+  # lower; and the poly kernel on Glass, for this basis draw, short of
+  # sweeps. The advice cures both.
+  utils::data("Glass", package = "mlbench", envir = e)
+  cases <- list(
+    list(args = list(Class ~ ., data = bc, eps = 1e-4),
+         advice = c("1", "10000", "0.0001", "1000")),
+    list(args = list(Type ~ ., data = e$Glass, kernel = "poly"),
+         advice = c("0.0001", "10000", "0.0001", "1000")))
+  for (cs in cases) {
+    set.seed(1)
+    msg <- warning_of(do.call(twin_svm, cs$args))
+    expect_match(msg, conv_pattern)
+    got <- regmatches(msg, regexec(conv_pattern, msg))[[1L]][-1L]
+    expect_identical(got, cs$advice)
+    set.seed(1)
+    expect_null(warning_of(do.call(twin_svm, c(cs$args[names(cs$args) != "eps"],
+                                               list(eps = as.numeric(got[1L]),
+                                                    max_iter = as.integer(got[2L]))))))
+  }
 })
