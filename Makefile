@@ -1,5 +1,6 @@
 # make test   installs what is missing (the tidymodels and caret packages too), installs the
-#             package, runs the tests
+#             package, runs the tests under R's BLAS and again under OpenBLAS (or the
+#             reference BLAS when R's is OpenBLAS)
 # make bench  installs the peers it can (e1071, kernlab, quadprog), times every routine against
 #             them in one table and draws the scaling study, build/bench-scaling.png; then the
 #             cost of the tuning machinery and the gain of two workers, build/bench-tune.md;
@@ -41,7 +42,7 @@ openblas:
 
 test: install ecosystem-deps openblas
 	KOVRANE_OPENBLAS_DIR="$$(dirname "$$(find $(CURDIR)/build/openblas -name libblas.so.3 -path '*openblas*' 2>/dev/null | head -1)" 2>/dev/null)" \
-	  $(RSCRIPT) tools/run-tests.R $(LIB)
+	  $(RSCRIPT) tools/run-tests.R --both-blas $(LIB)
 
 # A peer that cannot be installed is only a note: its columns are skipped.
 bench: install ecosystem-deps
@@ -74,10 +75,10 @@ demo: install
 	@$(RSCRIPT) tools/deps.R e1071 || echo "note: e1071 could not be installed; the demo runs without its rows"
 	$(RSCRIPT) tools/demo.R $(LIB) build
 
-# Robustness gates (.ci/run runs check, asan and fuzz):
+# Robustness gates (.ci/run runs every one of them after make test):
 # make check     R CMD check of the built tarball; fails on an ERROR or a WARNING
 # make asan      the suite against the package built with ASan and UBSan
-# make valgrind  the suite and a fuzz run under valgrind memcheck (slow)
+# make valgrind  the native routines' and trainers' tests and a fuzz run under valgrind memcheck (slow)
 # make fuzz      FUZZ_CALLS (50000) seeded calls of odd arguments, in a child R
 FUZZ_CALLS ?= 50000
 FUZZ_SEED ?= 1

@@ -5,13 +5,19 @@
 # of classes (per class, one-vs-rest); a two-class fit is one pair. The
 # families differ by the S3 methods of twin_svm.R and smo_svm.R.
 
-new_fit <- function(family, m, kernel, scale, params, ...) {
+# `wts` is settle_weights()'s: the case weights enter the scaling (a row of
+# weight 0 as if dropped, an integer weight as that many copies of the row);
+# class weights do not.
+new_fit <- function(family, m, kernel, scale, params, wts, ...) {
   lev <- levels(m$y)
   prep <- m$prep
-  prep$scaling <- if (scale) scaling_of(m$x) else NULL
+  prep$scaling <- if (scale) scaling_of(m$x, wts$weights) else NULL
+  # by which predict() without newdata knows the rows it rebuilds from the call
+  if (!is.null(prep$terms)) prep$rows_check <- rows_check(m$x)
   structure(c(list(call = m$call, kernel = kernel, levels = lev,
                    counts = stats::setNames(tabulate(m$y, length(lev)), lev)),
-              prep, list(params = params), list(...)),
+              prep, list(params = params), list(...),
+              list(weights = wts$weights, class_weights = wts$class_weights)),
             class = c(family, "kovrane_fit"))
 }
 
@@ -61,7 +67,9 @@ decision_values <- function(object, rows) value_function(object)(rows)
 span_form <- function(object) UseMethod("span_form")
 pair_scores <- function(object, values) UseMethod("pair_scores")
 binary_decisions <- function(object, values) UseMethod("binary_decisions")
-describe <- function(x) UseMethod("describe")
+describe <- function(x, detail = FALSE) UseMethod("describe")
+# One note per binary model for summary()'s table (its convergence), or NULL.
+pair_notes <- function(x) UseMethod("pair_notes")
 coef_pair <- function(object, pair) UseMethod("coef_pair")
 summary_parts <- function(object) UseMethod("summary_parts")
 summary_lines <- function(x) UseMethod("summary_lines")
@@ -77,8 +85,19 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #'   given as a named vector). Its columns are matched to the training
 #'   columns by name when both have names (other columns are ignored),
 #'   otherwise by position; for a formula fit it must hold the variables of
-#'   the formula, and a factor level unseen in training is an error. Scaling
-#'   learnt in training is applied. Without `newdata`, the fitted classes.
+#'   the formula. A factor level that no training row had is an error in a
+#'   complete row, as in [stats::predict.lm()] (a level of the data whose
+#'   rows were all left out by `na.action` or `subset` is one, and the error
+#'   says so); in a row with a missing value, which gives `NA` anyway, it
+#'   gives `NA` too. Scaling learnt in training is applied.
+#'
+#'   Without `newdata`, the training rows' values, as [stats::predict.lm()]
+#'   gives them: for `"class"` the fitted classes (as [fitted()]); for the
+#'   other types, and for `"class"` after `fitted = FALSE`, the rows that
+#'   [model.frame()] rebuilds from a formula fit's call (an error if the
+#'   data have since changed or gone). Rows left out by `na.action =
+#'   na.exclude` give `NA`. A fit of x and y keeps no copy of x: give it as
+#'   `newdata`.
 #' @param type what to predict, one of the types below.
 #' @param ... not used; an argument given here is an error that names it.
 #' @return One row of output per row of `newdata`, in order (none for a
@@ -119,9 +138,17 @@ pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 #' columns; the model was trained on <q>."`, `"newdata has non-numeric
 #' columns: <names>."`, `"newdata must be numeric."`, `"newdata has
 #' non-finite values."`, `"newdata has a level of <variable> unseen in
-#' training: <levels>."`, `"type = "prob" needs a model fitted with
-#' probability = TRUE."`, and for an argument predict() does not take,
-#' `"predict() has no argument <names>; ..."`.
+#' training: <levels>."`, `"newdata has a level of <variable> that no
+#' training row had: <levels> (the data's rows with it were left out by
+#' na.action or subset); such rows cannot be predicted."`, `"type = "prob"
+#' needs a model fitted with probability = TRUE."`, and for an argument
+#' predict() does not take, `"predict() has no argument <names>; ..."`.
+#' Without `newdata`: `"predict() without newdata gives type = "<type>" only
+#' for a formula fit; a fit of x and y keeps no copy of x: use predict(fit,
+#' x, type = "<type>")."`, `"predict() without newdata cannot rebuild the
+#' training rows from the fit's call (the data are gone or have changed):
+#' use predict(fit, data, type = "<type>")."`, and for `"class"` after
+#' `fitted = FALSE` the error of [fitted()].
 #' @examples
 #' data(iris)
 #' fit <- twin_svm(Species ~ ., data = iris, probability = TRUE)
@@ -139,8 +166,9 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
   check_predict_dots(...)
   type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
   if (missing(newdata) || is.null(newdata)) {
-    if (type == "class") return(stats::fitted(object))
-    fail("predict needs newdata for type = \"%s\".", type)
+    if (type == "class" && (!is.null(object$fitted) || is.null(object$terms)))
+      return(stats::fitted(object))
+    return(predict_training(object, type))
   }
   rows <- forge(object, newdata)
   if (!nrow(rows)) {
@@ -150,6 +178,32 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
   }
   pad_incomplete(predict_rows(object, rows, type), attr(rows, "incomplete"))
 }
+
+# predict() without newdata: the training rows' values, from the rows that
+# model.frame() rebuilds from a formula fit's call (their rows_check() must
+# be the training rows'), padded for na.exclude as fitted() is. A fit of x
+# and y keeps no copy of x.
+predict_training <- function(object, type) {
+  if (is.null(object$terms))
+    fail(paste0("predict() without newdata gives type = \"%s\" only for a formula fit; a fit of ",
+                "x and y keeps no copy of x: use predict(fit, x, type = \"%s\")."), type, type)
+  x <- tryCatch({
+    x <- model_matrix(object$terms, stats::model.frame(object), object$contrasts)
+    attr(x, "coding") <- NULL
+    x
+  }, error = function(e) NULL)
+  same <- !is.null(x) && identical(dim(x), c(sum(object$counts), object$n_features)) &&
+    isTRUE(all.equal(rows_check(x), object$rows_check))
+  if (!same)
+    fail(paste0("predict() without newdata cannot rebuild the training rows from the fit's call ",
+                "(the data are gone or have changed): use predict(fit, data, type = \"%s\")."),
+         type)
+  stats::napredict(object$na.action, predict_rows(object, apply_scaling(x, object$scaling), type))
+}
+
+# The columns' means weighted by the rows' positions: p numbers that change
+# when the rows' values or their order do.
+rows_check <- function(x) drop(crossprod(seq_len(nrow(x)) / nrow(x), x)) / nrow(x)
 
 predict_rows <- function(object, rows, type) {
   names <- rownames(rows)
@@ -177,38 +231,118 @@ pad_incomplete <- function(out, incomplete) {
   out
 }
 
+#' Print and summarise a fitted classifier
+#'
+#' `print()` gives a short account of a fit, whatever its number of classes:
+#' the call; the model, method and kernel; the classes with their training
+#' rows (for many classes, as many as fit in three lines, then how many
+#' more); the features, parameters and basis; for more than two classes the
+#' number of binary models; convergence in one line (dual QPs: how many
+#' binary models reached a KKT residual of at most 0.1, and the largest;
+#' SMO: how many stopped before `max_iter`, and their sweeps); whether class
+#' probabilities were fitted; and the training time. `summary()` adds the
+#' details: every class, one line per binary model (its rows and its KKT
+#' residual or sweeps) and each model's offsets and norms (twin) or bias
+#' (SMO).
+#'
+#' @param x a fit from [twin_svm()] or [smo_svm()], or its summary.
+#' @param object a fit from [twin_svm()] or [smo_svm()].
+#' @param ... not used.
+#' @return `print()` returns `x` invisibly; `summary()` an object of class
+#'   `summary.twin_svm` or `summary.smo_svm` (and `summary.kovrane_fit`) with
+#'   the `call`, the `description` (lines of text) and, for twin fits, the
+#'   matrices `offsets` and `norms` (one row per binary model, one column per
+#'   plane), for SMO fits the biases `b` and `alpha_range`.
+#' @examples
+#' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+#' fit
+#' summary(fit)
+#' @aliases print.twin_svm print.smo_svm summary.twin_svm summary.smo_svm
 #' @export
 print.kovrane_fit <- function(x, ...) {
+  cat_call(x$call)
   cat(describe(x), sep = "\n")
   invisible(x)
 }
 
+#' @rdname print.kovrane_fit
 #' @export
 summary.kovrane_fit <- function(object, ...) {
-  structure(c(list(description = describe(object), call = object$call), summary_parts(object)),
+  structure(c(list(description = describe(object, detail = TRUE), call = object$call),
+              summary_parts(object)),
             class = c(paste0("summary.", class(object)[1L]), "summary.kovrane_fit"))
 }
 
+#' @rdname print.kovrane_fit
 #' @export
 print.summary.kovrane_fit <- function(x, ...) {
-  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat_call(x$call)
   cat(x$description, sep = "\n")
   cat(summary_lines(x), sep = "")
   invisible(x)
 }
 
-# The lines of print() that both families share.
-describe_data <- function(x) {
+cat_call <- function(call) {
+  if (!is.null(call)) cat("Call: ", paste(deparse(call), collapse = "\n"), "\n", sep = "")
+}
+
+# The lines of print() that both families share. In print() (detail FALSE)
+# many classes are cut to three lines.
+describe_data <- function(x, detail = FALSE) {
   classes <- if (length(x$levels) == 2L)
     sprintf("  classes: %s (%d, first) and %s (%d, second)", x$levels[1L], x$counts[[1L]],
             x$levels[2L], x$counts[[2L]])
-  else sprintf("  classes: %s", paste0(x$levels, " (", x$counts, ")", collapse = ", "))
+  else wrap_items(paste0(x$levels, " (", x$counts, ")"), "classes: ", if (detail) Inf else 3L)
   dropped <- length(x$na.action)
   c(classes,
     sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"),
     describe_weights(x),
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""))
+}
+
+# Items joined by commas after `head`, wrapped between items to the
+# console's width, indented by 2 (then 6); beyond `lines` lines, the first
+# items that fit and how many more.
+wrap_items <- function(items, head, lines = Inf, width = getOption("width", 80L)) {
+  wrap <- function(m) {
+    more <- length(items) - m
+    parts <- paste0(items[seq_len(m)], ifelse(seq_len(m) < m | more > 0L, ",", ""))
+    if (more) parts <- c(parts, sprintf("... (%d more)", more))
+    out <- character()
+    line <- paste0("  ", head, parts[1L])
+    for (part in parts[-1L]) {
+      if (nchar(line) + 1L + nchar(part) > width) {
+        out <- c(out, line)
+        line <- paste0("      ", part)
+      } else line <- paste(line, part)
+    }
+    c(out, line)
+  }
+  out <- wrap(length(items))
+  if (length(out) <= lines) return(out)
+  # at most as many items as the lines' characters hold, then fewer until
+  # they fit
+  m <- max(1L, sum(cumsum(nchar(items) + 2L) <= lines * width))
+  repeat {
+    out <- wrap(m)
+    if (length(out) <= lines || m == 1L) return(out)
+    m <- m - 1L
+  }
+}
+
+# The convergence of a fit's binary models in one line: `ok` whether each
+# converged, `how` what measured it.
+describe_convergence <- function(x, ok, how) {
+  sprintf("  converged: %s (%s)",
+          if (length(ok) == 1L) (if (ok) "yes" else "no") else
+            sprintf("%d of %d %s", sum(ok), length(ok),
+                    if (identical(x$multiclass, "ovr")) "binary models" else "pairs"),
+          how)
+}
+
+describe_probability <- function(x) {
+  sprintf("  probability: %s", if (is.null(x$sigmoids)) "no" else "yes")
 }
 
 describe_kernel <- function(x) {
@@ -247,7 +381,8 @@ coef.kovrane_fit <- function(object, ...) {
 #' with `NA` for rows left out by `na.action = na.exclude`); `predict(fit)`
 #' without `newdata` gives the same. `model.frame()` rebuilds the model frame
 #' of a formula fit from its call, as for [stats::lm()]; `formula()` gives
-#' its formula, with `.` expanded; `nobs()` the number of training rows;
+#' its formula, with `.` expanded; `nobs()` the number of training rows,
+#' without those of case weight 0 (as for [stats::lm()]);
 #' [update()] refits with changed arguments. A classifier has no residuals:
 #' `residuals()` is an error that says so.
 #'
@@ -278,7 +413,8 @@ residuals.kovrane_fit <- function(object, ...) {
 model.frame.kovrane_fit <- function(formula, ...) {
   if (is.null(formula$terms)) fail("model.frame needs a fit made through the formula interface.")
   call <- formula$call
-  call <- call[c(1L, match(c("formula", "data", "subset", "na.action"), names(call), 0L))]
+  call <- call[c(1L, match(c("formula", "data", "subset", "weights", "na.action"), names(call),
+                           0L))]
   call$formula <- formula$terms
   if (is.null(call$na.action)) call$na.action <- quote(stats::na.omit)
   call$drop.unused.levels <- TRUE
@@ -297,4 +433,6 @@ formula.kovrane_fit <- function(x, ...) {
 
 #' @rdname fitted.kovrane_fit
 #' @export
-nobs.kovrane_fit <- function(object, ...) sum(object$counts)
+nobs.kovrane_fit <- function(object, ...) {
+  if (is.null(object$weights)) sum(object$counts) else sum(object$weights != 0)
+}

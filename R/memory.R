@@ -17,14 +17,38 @@
 #' KiB, MiB, GiB, TiB, powers of 1024). `Inf` turns the check off; `NULL`
 #' (the default) uses `MemAvailable`.
 #'
+#' The advice is computed with the same estimate: each setting it names,
+#' followed, fits under the same limit. It tries, in this order, what changes
+#' the model least: `probability = FALSE`, `fitted = FALSE` (least squares),
+#' `method = "ls"` (for a dual-QP fit), the largest whole-number `basis` that
+#' fits (kernel twin fits; a whole number draws the basis class by class,
+#' one-vs-one each pair from its own classes), a sample of at most so many
+#' rows with the same share of each class, `kernel = "linear"`, at most so
+#' many columns (linear twin fits), and, for [smo_svm()],
+#' `twin_svm(method = "ls")` with its default basis. Nothing already passed
+#' is suggested again. The message names the first two that fit; the error
+#' is a condition of class `kovrane_memory_error` whose `advice` holds all
+#' of them, each a list of arguments (`rows` for the sample size, `columns`
+#' for the number of columns, `family` for the other function), beside
+#' `need` and `limit` in bytes.
+#'
 #' @section Errors: `"<model> needs <what> (<g> GB), more than the <a> GB of
-#'   memory available; <advice>."`, or `"... more than the <a> GB limit of
-#'   options(kovrane.memory_limit); <advice>."`, and, for a bad option,
+#'   memory available; it fits <advice>."`, or `"... more than the <a> GB
+#'   limit of options(kovrane.memory_limit); it fits <advice>."` with
+#'   `<advice>` such as `with method = "ls", or with basis = 400` or `on a
+#'   sample of at most 5267 rows, the same share of each class` (`"no smaller
+#'   setting fits; ..."` when none does), and, for a bad option,
 #'   `"options(kovrane.memory_limit) must be a positive number of bytes or a
 #'   size such as \"6GB\"."`.
 #' @examples
 #' old <- options(kovrane.memory_limit = "4GB")
 #' fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+#' # refused at a tiny limit; the advice is in the condition too
+#' options(kovrane.memory_limit = "1MB")
+#' e <- tryCatch(twin_svm(Species ~ ., data = iris, kernel = "rbf", basis = 1),
+#'               kovrane_memory_error = function(e) e)
+#' conditionMessage(e)
+#' e$advice[[1]]
 #' options(old)
 #' @name kovrane-memory
 NULL
@@ -122,49 +146,176 @@ shared_terms <- function(method, kernel, counts, p, nb, multiclass) {
   c(gram = 0, kernel = sum(counts) * nb + worst, rows = 0)
 }
 
-# What drives a peak, for the message, and what to change.
+# What drives a peak, for the message.
 memory_story <- function(family, method, kernel, what, counts, p, nb) {
   n <- sum(counts)
   if (family == "smo_svm") {
     n <- sum(sort(counts, decreasing = TRUE)[1:2])
-    return(list(what = sprintf("the %d x %d kernel matrix of its training rows", n, n),
-                advice = "for data this large use twin_svm() with a basis"))
+    return(sprintf("the %d x %d kernel matrix of its training rows", n, n))
   }
   N <- if (kernel == "linear") p + 1 else nb + 1
-  smaller <- sprintf("a smaller basis (now %d rows, e.g. basis = 0.1)", nb)
   switch(what,
-    gram = list(
-      what = if (method == "ls")
-        sprintf("the %d x %d Gram matrices of %s and their factorisation", N, N,
-                if (kernel == "linear") "its columns" else "its basis")
-      else sprintf("the %d x %d normal matrices of the dual QPs and their Hessian", N, N),
-      advice = if (kernel == "linear") "fewer columns" else
-        sprintf("%s, or kernel = \"linear\"", smaller)),
-    kernel = if (kernel == "linear") list(
-      what = sprintf("copies of its %d x %d training rows for the dual QPs", n, p),
-      advice = "method = \"ls\" (which forms its Gram matrices in blocks), or fewer rows") else list(
-      what = sprintf("the %d x %d kernel of its training rows against the basis", n, nb),
-      advice = sprintf("%s, method = \"ls\" (which forms it in blocks), or kernel = \"linear\"",
-                       smaller)),
-    list(what = sprintf("copies of its %d x %d training rows", n, p),
-         advice = "fewer rows or columns"))
+    gram = if (method == "ls")
+      sprintf("the %d x %d Gram matrices of %s and their factorisation", N, N,
+              if (kernel == "linear") "its columns" else "its basis")
+    else sprintf("the %d x %d normal matrices of the dual QPs and their Hessian", N, N),
+    kernel = if (kernel == "linear")
+      sprintf("copies of its %d x %d training rows for the dual QPs", n, p)
+    else sprintf("the %d x %d kernel of its training rows against the basis", n, nb),
+    sprintf("copies of its %d x %d training rows", n, p))
 }
 
-# The guard: refuse a fit whose estimate is more than the memory available.
+# The guard: refuse a fit whose estimate is more than the memory available,
+# naming the first settings that, followed, fit under the same limit.
+# basis_classes: one-vs-one over per-pair bases, the basis rows of each class.
 check_memory <- function(family, method, kernel, n_features, counts, basis = 0,
                          multiclass = "ovo", probability = FALSE, fitted = TRUE,
-                         limit = memory_limit(), pair_basis = NULL) {
-  need <- memory_estimate(family, method, kernel, n_features, counts, basis, multiclass,
-                          probability, fitted, pair_basis)
+                         limit = memory_limit(), basis_classes = NULL) {
+  plan <- list(family = family, method = method, kernel = kernel, n_features = n_features,
+               counts = as.double(counts), basis = basis, multiclass = multiclass,
+               probability = probability, fitted = fitted, basis_classes = basis_classes)
+  need <- plan_estimate(plan)
   if (is.na(limit[1L]) || need <= limit[1L]) return(invisible(need))
-  story <- memory_story(family, method, kernel, attr(need, "what"), counts, n_features,
-                        if (is.null(pair_basis) || attr(need, "what") != "gram") basis
-                        else pair_basis)
-  fail("%s needs %s (%s GB), more than %s; %s.", family, story$what, gigabytes(need),
-       if (identical(attr(limit, "source"), "option"))
-         sprintf("the %s GB limit of options(kovrane.memory_limit)", gigabytes(limit))
-       else sprintf("the %s GB of memory available", gigabytes(limit)),
-       story$advice)
+  pair <- pair_basis(plan)
+  what <- memory_story(family, method, kernel, attr(need, "what"), counts, n_features,
+                       if (is.null(pair) || attr(need, "what") != "gram") basis else pair)
+  option <- identical(attr(limit, "source"), "option")
+  memory_error(sprintf("%s needs %s (%s GB), more than %s", family, what, gigabytes(need),
+                       if (option)
+                         sprintf("the %s GB limit of options(kovrane.memory_limit)",
+                                 gigabytes(limit))
+                       else sprintf("the %s GB of memory available", gigabytes(limit))),
+               plan, limit[1L], need, option)
+}
+
+# The guard's error: what it needs, then the settings that fit under
+# `limit`, in the message and, as lists of arguments, in the condition's
+# `advice` (the message names the first two).
+memory_error <- function(head, plan, limit, need, option = FALSE) {
+  advice <- memory_advice(plan, limit)
+  text <- if (length(advice))
+    paste0("it fits ", paste(vapply(utils::head(advice, 2L), `[[`, "", "text"),
+                             collapse = ", or "))
+  else if (option) "no smaller setting fits; raise options(kovrane.memory_limit)"
+  else "no smaller setting fits; free memory or use a smaller sample"
+  stop(structure(class = c("kovrane_memory_error", "error", "condition"),
+                 list(message = sprintf("%s; %s.", head, text), call = NULL,
+                      need = as.numeric(need), limit = limit,
+                      advice = lapply(advice, `[[`, "args"))))
+}
+
+# The estimate of a plan: a fit's sizes as check_memory() takes them.
+plan_estimate <- function(plan) {
+  memory_estimate(plan$family, plan$method, plan$kernel, plan$n_features, plan$counts,
+                  plan$basis, plan$multiclass, plan$probability, plan$fitted, pair_basis(plan))
+}
+
+# The basis rows of the largest one-vs-one pair, when each pair has its own.
+pair_basis <- function(plan) {
+  per <- plan$basis_classes
+  if (is.null(per)) return(NULL)
+  if (length(per) == 2L) sum(per) else max(utils::combn(per, 2L, sum))
+}
+
+# The plan of a whole number of basis rows, `basis = b`, drawn as the fit
+# draws them: class by class, and one-vs-one each pair with its own classes'.
+with_basis <- function(plan, b) {
+  counts <- plan$counts
+  per <- draw_quota(counts, b)
+  own <- length(counts) > 2L && plan$multiclass == "ovo"
+  plan$basis <- sum(per)
+  plan$basis_classes <- if (own) per
+  plan
+}
+
+# At most `rows` of the training rows, the same share of every class; the
+# basis keeps its rows where the classes still have them (a default, whole
+# number or fraction basis only shrinks with the data).
+with_rows <- function(plan, rows) {
+  n <- sum(plan$counts)
+  counts <- floor(plan$counts * rows / n)
+  if (any(counts < 1)) return(NULL)
+  if (!is.null(plan$basis_classes)) {
+    plan$basis_classes <- pmin(plan$basis_classes, counts)
+    plan$basis <- sum(plan$basis_classes)
+  } else plan$basis <- min(plan$basis, sum(counts))
+  if (plan$kernel == "linear" && plan$family == "twin_svm")
+    plan$n_features <- min(plan$n_features, sum(counts))
+  plan$counts <- counts
+  plan
+}
+
+# The largest whole number v in [lo, hi] whose plan fits (plans grow with v),
+# or NULL.
+largest_fitting <- function(lo, hi, plan_of, limit) {
+  fits <- function(v) {
+    q <- plan_of(v)
+    !is.null(q) && plan_estimate(q) <= limit
+  }
+  if (hi < lo || !fits(lo)) return(NULL)
+  while (lo < hi) {
+    mid <- ceiling((lo + hi) / 2)
+    if (fits(mid)) lo <- mid else hi <- mid - 1
+  }
+  lo
+}
+
+# Settings that change one thing of the refused fit, in the order a user
+# would try them, kept where the estimate of the changed fit is within the
+# limit, each with its arguments (`rows`: a sample
+# of that many rows, the same share of each class; `columns`: that many
+# columns; `family`: the other function).
+memory_advice <- function(plan, limit) {
+  out <- list()
+  offer <- function(q, args, text) {
+    if (!is.null(q) && plan_estimate(q) <= limit)
+      out[[length(out) + 1L]] <<- list(args = args, text = text)
+  }
+  set <- function(...) utils::modifyList(plan, list(...))
+  twin <- plan$family == "twin_svm"
+  kern <- plan$kernel != "linear"
+  if (plan$probability) offer(set(probability = FALSE), list(probability = FALSE),
+                              "with probability = FALSE")
+  if (plan$fitted && plan$method != "qp") offer(set(fitted = FALSE), list(fitted = FALSE),
+                                                "with fitted = FALSE")
+  if (twin && plan$method == "qp") offer(set(method = "ls"), list(method = "ls"),
+                                         "with method = \"ls\"")
+  if (twin && kern) {
+    b <- largest_fitting(2, plan$basis - 1, function(b) with_basis(plan, b), limit)
+    if (!is.null(b)) offer(with_basis(plan, b), list(basis = as.integer(b)), sprintf("with basis = %d", b))
+  }
+  n <- sum(plan$counts)
+  rows <- largest_fitting(max(2 * length(plan$counts), ceiling(n / min(plan$counts))), n - 1,
+                          function(r) with_rows(plan, r), limit)
+  if (!is.null(rows)) offer(with_rows(plan, rows), list(rows = as.integer(rows)),
+                            sprintf("on a sample of at most %d rows, the same share of each class",
+                                    rows))
+  if (twin && kern) offer(set(kernel = "linear", basis = 0, basis_classes = NULL,
+                              n_features = min(plan$n_features, n)),
+                          list(kernel = "linear"), "with kernel = \"linear\"")
+  if (twin && !kern) {
+    q <- largest_fitting(1, plan$n_features - 1, function(q) set(n_features = q), limit)
+    if (!is.null(q)) offer(set(n_features = q), list(columns = as.integer(q)),
+                           sprintf("with at most %d columns", q))
+  }
+  if (!twin) {
+    to <- with_default_basis(set(family = "twin_svm", method = "ls",
+                                 kernel = if (kern) plan$kernel else "rbf"))
+    offer(to, list(family = "twin_svm", method = "ls", kernel = to$kernel),
+          sprintf("as twin_svm(method = \"ls\", kernel = \"%s\")", to$kernel))
+  }
+  out
+}
+
+# The default basis of a twin fit (basis = NULL): one-vs-one over more than
+# two classes, each class's quota; else up to 1000 rows.
+with_default_basis <- function(plan) {
+  if (length(plan$counts) > 2L && plan$multiclass == "ovo") {
+    plan$basis_classes <- pair_quota(plan$counts)
+    plan$basis <- sum(plan$basis_classes)
+    return(plan)
+  }
+  with_basis(plan, 1000)
 }
 
 gigabytes <- function(bytes) {

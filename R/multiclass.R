@@ -165,12 +165,16 @@ scores <- function(object, values, names) {
   s
 }
 
-describe_pairs <- function(x) {
+describe_pairs <- function(x, detail = FALSE) {
   if (length(x$levels) == 2L) return(NULL)
   ovr <- x$multiclass == "ovr"
+  notes <- if (detail) pair_notes(x)
   c(sprintf("  %d classes, %s: %d binary models", length(x$levels),
             if (ovr) "one-vs-rest" else "one-vs-one", length(x$pairs)),
-    sprintf("    %s: %d and %d rows", if (ovr) paste(names(x$pairs), "vs rest") else names(x$pairs),
-            vapply(x$pairs, function(p) p$counts[[1L]], 0L),
-            vapply(x$pairs, function(p) p$counts[[2L]], 0L)))
+    if (detail)
+      sprintf("    %s: %d and %d rows%s",
+              if (ovr) paste(names(x$pairs), "vs rest") else names(x$pairs),
+              vapply(x$pairs, function(p) p$counts[[1L]], 0L),
+              vapply(x$pairs, function(p) p$counts[[2L]], 0L),
+              if (is.null(notes)) "" else paste0(", ", notes)))
 }

@@ -5,11 +5,21 @@
 # Case weights (add_case_weights()) arrive as `weights`: parsnip allows them
 # for an engine that protects a "weights" argument.
 
+# The tuning ranges (dials' scales: log2 for cost, log10 for rbf_sigma and
+# scale_factor) come from bench/studies/grids.R: cost spans the good values
+# of the three models (twin least squares, twin QPs, SMO); the kernel scales
+# span the good values of gamma x p (2^-8 to 1 for rbf, 2^-6 to 4 for poly)
+# for 4 to 64 predictor columns. The poly kernel adds coef0 = 1, as the
+# kernlab engine's offset does, unless set_engine() gives another.
 parsnip_models <- list(
-  svm_linear = list(kernel = "linear", args = c(cost = "cost")),
-  svm_rbf = list(kernel = "rbf", args = c(cost = "cost", rbf_sigma = "gamma")),
+  svm_linear = list(kernel = "linear", args = c(cost = "cost"),
+                    ranges = list(cost = c(-6, 6))),
+  svm_rbf = list(kernel = "rbf", args = c(cost = "cost", rbf_sigma = "gamma"),
+                 ranges = list(cost = c(-6, 8), rbf_sigma = c(-4, -0.5))),
   svm_poly = list(kernel = "poly", args = c(cost = "cost", degree = "degree",
-                                            scale_factor = "gamma"))
+                                            scale_factor = "gamma"),
+                  ranges = list(cost = c(-6, 6), degree = c(1, 3), scale_factor = c(-3.5, 0)),
+                  defaults = list(coef0 = 1))
 )
 
 parsnip_arg_funs <- c(cost = "cost", rbf_sigma = "rbf_sigma", degree = "degree",
@@ -32,7 +42,8 @@ register_parsnip_model <- function(model, spec) {
   parsnip::set_dependency(model, eng = "kovrane", pkg = "parsnip", mode = mode)
   for (arg in names(spec$args)) {
     parsnip::set_model_arg(model, eng = "kovrane", parsnip = arg, original = spec$args[[arg]],
-                           func = list(pkg = "dials", fun = parsnip_arg_funs[[arg]]),
+                           func = list(pkg = "dials", fun = parsnip_arg_funs[[arg]],
+                                       range = spec$ranges[[arg]]),
                            has_submodel = FALSE)
   }
   parsnip::set_fit(model, eng = "kovrane", mode = mode, value = list(
@@ -41,7 +52,7 @@ register_parsnip_model <- function(model, spec) {
     data = c(x = "x", y = "y", weights = "weights"),
     func = c(pkg = "kovrane", fun = "kovrane_svm"),
     # probability = TRUE so that "prob" and roc_auc work, as the kernlab engine does
-    defaults = list(kernel = spec$kernel, probability = TRUE)
+    defaults = c(list(kernel = spec$kernel, probability = TRUE), spec$defaults)
   ))
   parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = list(
     predictor_indicators = "traditional",

@@ -15,8 +15,8 @@ new_mold <- function(x, y, prep, call) {
 is_mold <- function(x) inherits(x, "kovrane_mold")
 
 # Training rows of the x, y form after na.action. na.action sees one column of
-# row numbers with NA where x or y is missing, so na.omit, na.exclude,
-# na.fail and na.pass behave as in a model frame.
+# row numbers with NA where x, y or the weights are missing, so na.omit,
+# na.exclude, na.fail and na.pass behave as in a model frame.
 mold_xy <- function(x, y, na.action, call, weights = NULL) {
   x <- as_samples(x, "x")
   if (ncol(x) < 1L) fail("x must have at least one column.")
@@ -24,18 +24,26 @@ mold_xy <- function(x, y, na.action, call, weights = NULL) {
   y <- as_classes(y)
   if (length(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", length(y), nrow(x))
+  if (!nrow(x)) fail("x has no rows.")
   weights <- check_case_weights(weights, nrow(x))
   dropped <- NULL
-  if (anyNA(x) || anyNA(y)) {
+  if (anyNA(x) || anyNA(y) || anyNA(weights)) {
     miss <- is.na(y)
     if (anyNA(x)) miss <- miss | rowSums(is.na(x)) > 0
+    if (anyNA(weights)) miss <- miss | is.na(weights)
     rows <- seq_len(nrow(x))
     frame <- data.frame(row = ifelse(miss, NA_integer_, rows),
                         row.names = if (is.null(rownames(x))) rows else rownames(x))
     kept <- na.action(frame)
     dropped <- attr(kept, "na.action")
     kept <- kept$row
-    if (anyNA(kept)) fail("%s has missing values.", if (anyNA(y)) "y" else "x")
+    if (!length(kept))
+      fail_no_complete_rows(stats::setNames(lapply(seq_len(ncol(x)), function(j) x[, j]),
+                                            if (is.null(colnames(x))) seq_len(ncol(x))
+                                            else colnames(x)),
+                            "x", list(y = y, weights = weights), "x and y have")
+    if (anyNA(kept))
+      fail("%s has missing values.", if (anyNA(y)) "y" else if (anyNA(x)) "x" else "weights")
     x <- x[kept, , drop = FALSE]
     y <- factor(y[kept])
     weights <- weights[kept]
@@ -46,6 +54,18 @@ mold_xy <- function(x, y, na.action, call, weights = NULL) {
                            outcome_levels = unused_kept(given, y)), call)
   m$weights <- weights
   m
+}
+
+# na.action left no row: the error names what has only missing values (y or
+# the weights, in `others`; else the columns of `source`, a named list),
+# or says that every row misses something.
+fail_no_complete_rows <- function(columns, source, others, whole) {
+  empty <- function(cols) names(cols)[vapply(cols, function(v) length(v) && all(is.na(v)), TRUE)]
+  for (o in empty(others)) fail("%s has only missing values.", o)
+  e <- empty(columns)
+  if (length(e) == 1L) fail("column %s of %s has only missing values.", e, source)
+  if (length(e)) fail("columns %s of %s have only missing values.", paste(e, collapse = ", "), source)
+  fail("%s no complete rows: every row has a missing value.", whole)
 }
 
 # Training rows of a formula call (formula, data, subset, na.action), with
@@ -64,13 +84,26 @@ mold_formula <- function(call, env) {
   if (ncol(x) < 1L) fail("formula must name at least one predictor.")
   check_values(x, "data")
   y <- check_class_count(as_classes(stats::model.response(mf)))
+  xlevels <- stats::.getXlevels(tt, mf)
   prep <- list(columns = colnames(x), n_features = ncol(x), na.action = attr(mf, "na.action"),
-               terms = tt, xlevels = stats::.getXlevels(tt, mf), contrasts = contrasts,
+               terms = tt, xlevels = xlevels, contrasts = contrasts,
                classes = attr(tt, "dataClasses"),
-               outcome_levels = unused_kept(attr(mf, "given_levels"), y))
+               outcome_levels = unused_kept(attr(mf, "given_levels"), y),
+               dropped_levels = dropped_levels(attr(mf, "data_levels"), xlevels))
   m <- new_mold(x, y, prep, call)
   m$weights <- stats::model.weights(mf)
   m
+}
+
+# Levels of the data's factors that no training row has (their rows were
+# left out by subset or na.action), by variable; NULL when there are none.
+dropped_levels <- function(data_levels, xlevels) {
+  out <- Map(function(v, kept) {
+    l <- data_levels[[v]]
+    setdiff(l[!is.na(l)], kept)
+  }, names(xlevels), xlevels)
+  out <- out[lengths(out) > 0L]
+  if (length(out)) out
 }
 
 # The model frame of a formula call, built on its terms: variables that no
@@ -81,7 +114,8 @@ formula_frame <- function(call, env) {
                            0L))]
   data <- eval(call$data, env)
   formula <- eval(call$formula, env)
-  # weights are checked on every row of data, before subset and na.action
+  # weights are checked on every row of data, before subset and na.action;
+  # a missing weight is a missing value of its row
   if (!is.null(call$weights))
     check_case_weights(eval(call$weights, data, environment(formula)),
                        if (is.data.frame(data)) nrow(data))
@@ -98,12 +132,28 @@ formula_frame <- function(call, env) {
   call$drop.unused.levels <- TRUE
   call[[1L]] <- quote(stats::model.frame)
   mf <- eval(call, env)
+  if (!nrow(mf)) explain_empty_frame(call, env)
+  if (anyNA(mf[["(weights)"]])) fail("weights has missing values.")
   if (anyNA(mf)) fail("data has missing values.")
+  # the levels the data's factors had before subset and na.action
+  attr(mf, "data_levels") <- lapply(Filter(function(v) is.factor(v) || is.character(v),
+                                           as.list(data)[intersect(names(mf), names(data))]),
+                                    function(v) if (is.factor(v)) levels(v) else unique(v))
   # the frame drops the classes' unused levels with the predictors'
   attr(mf, "given_levels") <- tryCatch(given_levels(eval(formula[[2L]], data,
                                                          environment(formula))),
                                        error = function(e) NULL)
   mf
+}
+
+# A model frame without rows: the data have none, subset selects none, or
+# na.action left none (see fail_no_complete_rows()).
+explain_empty_frame <- function(call, env) {
+  call$na.action <- quote(stats::na.pass)
+  mf <- eval(call, env)
+  if (!nrow(mf)) fail(if (is.null(call$subset)) "data has no rows." else "subset selects no rows.")
+  w <- names(mf) == "(weights)"
+  fail_no_complete_rows(as.list(mf[!w]), "data", list(weights = mf[["(weights)"]]), "data has")
 }
 
 # The model matrix of a frame, without the intercept column (the planes have
@@ -160,7 +210,9 @@ forge_columns <- function(prep, newdata, what) {
 }
 
 # The model matrix of newdata for a formula fit, with the training levels and
-# contrasts; a level unseen in training is an error naming it.
+# contrasts. A level unseen in training is an error naming it, in a row that
+# is otherwise complete; a row with a missing value gives NA anyway, so there
+# the level only makes the row incomplete.
 forge_formula <- function(prep, data, what) {
   if (is.null(dim(data)) && is.atomic(data) && !is.null(names(data)))
     data <- as.data.frame(as.list(data))  # one row given as a named vector
@@ -169,13 +221,17 @@ forge_formula <- function(prep, data, what) {
   missing <- setdiff(all.vars(tt), names(data))
   if (length(missing))
     fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
+  # rows with an unseen level, by variable; the level stands in as a training
+  # level until the model matrix shows which of those rows are complete
+  unseen <- list()
   for (v in names(prep$xlevels)) {
     if (!v %in% names(data)) next
-    seen <- unique(as.character(data[[v]]))
-    new <- setdiff(seen[!is.na(seen)], prep$xlevels[[v]])
-    if (length(new))
-      fail("%s has a level of %s unseen in training: %s.", what, v,
-           paste(new, collapse = ", "))
+    val <- as.character(data[[v]])
+    at <- which(!is.na(val) & !val %in% prep$xlevels[[v]])
+    if (!length(at)) next
+    unseen[[v]] <- list(rows = at, levels = val[at])
+    val[at] <- prep$xlevels[[v]][1L]
+    data[[v]] <- val
   }
   # a logical predictor may come back as 0/1
   for (v in names(prep$classes)[prep$classes == "logical"])
@@ -195,7 +251,25 @@ forge_formula <- function(prep, data, what) {
   x <- model_matrix(tt, mf, prep$contrasts)
   attr(x, "coding") <- NULL
   rownames(x) <- rownames(data)
+  if (length(unseen)) {
+    incomplete <- rowSums(is.na(x)) > 0
+    for (v in names(unseen)) check_unseen(prep, v, unseen[[v]], incomplete, what)
+    x[unlist(lapply(unseen, `[[`, "rows")), ] <- NA
+  }
   x
+}
+
+# Levels of v unseen in training in complete rows are an error; a level the
+# training data had, in rows left out by subset or na.action, says so.
+check_unseen <- function(prep, v, unseen, incomplete, what) {
+  new <- unique(unseen$levels[!incomplete[unseen$rows]])
+  if (!length(new)) return(invisible())
+  had <- new %in% prep$dropped_levels[[v]]
+  if (!all(had))
+    fail("%s has a level of %s unseen in training: %s.", what, v, paste(new[!had], collapse = ", "))
+  fail(paste0("%s has a level of %s that no training row had: %s (the data's rows with it ",
+              "were left out by na.action or subset); such rows cannot be predicted."),
+       what, v, paste(new, collapse = ", "))
 }
 
 # A numeric sample matrix from a matrix, a data frame or a vector (one column).
@@ -269,15 +343,34 @@ check_class_count <- function(y) {
 
 # Column centres and spreads; a constant column is centred only, since
 # dividing by a zero spread would turn it into NaN. One column at a time, so
-# the working memory is a column, not a copy of x.
-scaling_of <- function(x) {
-  center <- colMeans(x)
-  n <- nrow(x)
-  spread <- vapply(seq_len(ncol(x)), function(j) {
-    if (n < 2L) return(NA_real_)
-    v <- x[, j] - center[[j]]
-    sqrt(sum(v * v) / (n - 1L))
-  }, 0)
+# the working memory is a column, not a copy of x. With case weights w the
+# centres and spreads are weighted, with the divisor sum(w) - 1, so that a
+# row of weight 0 counts as dropped and an integer weight as that many
+# copies of the row; weights summing to less than 2 take sum(w) / 2, which
+# meets sum(w) - 1 at 2 and stays positive.
+scaling_of <- function(x, w = NULL) {
+  if (is.null(w)) {
+    center <- colMeans(x)
+    n <- nrow(x)
+    spread <- vapply(seq_len(ncol(x)), function(j) {
+      if (n < 2L) return(NA_real_)
+      v <- x[, j] - center[[j]]
+      sqrt(sum(v * v) / (n - 1L))
+    }, 0)
+  } else {
+    total <- sum(w)
+    center <- drop(crossprod(w, x)) / total
+    names(center) <- colnames(x)
+    counted <- w > 0
+    spread <- vapply(seq_len(ncol(x)), function(j) {
+      # constant over the counted rows: the weighted centre may be off by
+      # a rounding, which must not become a tiny spread
+      r <- range(x[counted, j])
+      if (r[1L] == r[2L]) return(0)
+      v <- x[, j] - center[[j]]
+      sqrt(sum(w * v * v) / max(total - 1, total / 2))
+    }, 0)
+  }
   spread[!is.finite(spread) | spread == 0] <- 1
   names(spread) <- colnames(x)
   list(center = center, scale = spread)

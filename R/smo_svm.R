@@ -32,8 +32,10 @@
 #'   [predict.kovrane_fit()]).
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
-#'   centred); the same transformation is applied at prediction, and the
-#'   support vectors are kept scaled.
+#'   centred), both weighted by the case weights and not by the class weights
+#'   (as for [twin_svm()]: a row of weight 0 is the row left out, an integer
+#'   weight that many copies of the row); the same transformation is applied
+#'   at prediction, and the support vectors are kept scaled.
 #' @param fitted `TRUE` (the default) to keep the training rows' classes for
 #'   `fitted()`. `FALSE` skips that pass over the training rows (the kernel
 #'   of every row against the support vectors; a two-class fit reads the
@@ -82,9 +84,7 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("smo_svm", m, kernel, scale, params, multiclass = "ovo")
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("smo_svm", m, kernel, scale, params, wts, multiclass = "ovo")
   train_fit(fit, m, fitted, probability)
 }
 
@@ -99,18 +99,24 @@ smo_svm.formula <- function(formula, data = NULL, subset, weights, na.action = s
 # The trainer holds the n x n kernel of the largest pair: refuse what the
 # 32-bit index cannot hold, then what the memory cannot.
 check_size.smo_svm <- function(fit, m, fitted, probability) {
-  check_smo_size(m$y, n_features = ncol(m$x), probability = probability, fitted = fitted)
+  check_smo_size(m$y, n_features = ncol(m$x), probability = probability, fitted = fitted,
+                 kernel = fit$kernel)
 }
 
 check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probability = FALSE,
-                           fitted = TRUE) {
+                           fitted = TRUE, kernel = "rbf") {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
+  # what fits must also fit the index: its kernel alone within 2^32 - 1 doubles
   if (n^2 > 2^32 - 1)
-    fail(paste0("smo_svm needs the %d x %d kernel matrix of its training rows (%.1f GB), ",
-                "more than the 4294967295 elements a matrix may hold; for data this large ",
-                "use twin_svm() with a basis."), n, n, 8 * n^2 / 1e9)
-  check_memory("smo_svm", "smo", "", n_features, tabulate(y), probability = probability,
+    memory_error(sprintf(paste0("smo_svm needs the %d x %d kernel matrix of its training rows ",
+                                "(%.1f GB), more than the 4294967295 elements a matrix may hold"),
+                         n, n, 8 * n^2 / 1e9),
+                 list(family = "smo_svm", method = "smo", kernel = kernel,
+                      n_features = n_features, counts = as.double(tabulate(y)), basis = 0,
+                      multiclass = "ovo", probability = probability, fitted = fitted),
+                 min(avail, 8 * (2^32 - 1), na.rm = TRUE), 8 * n^2)
+  check_memory("smo_svm", "smo", kernel, n_features, tabulate(y), probability = probability,
                fitted = fitted, limit = avail)
   invisible(NULL)
 }
@@ -245,22 +251,30 @@ pair_scores.smo_svm <- function(object, values) values
 
 binary_decisions.smo_svm <- function(object, values) values
 
-describe.smo_svm <- function(x) {
+describe.smo_svm <- function(x, detail = FALSE) {
   models <- pair_models(x)
   sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
   sv <- models[[1L]]$support_y
   c(sprintf("Soft-margin SVM trained by SMO, %s kernel", x$kernel),
-    describe_data(x),
+    describe_data(x, detail),
     sprintf("  C = %g%s", x$params$C, describe_kernel(x)),
     if (length(models) == 1L) {
       sprintf("  support vectors: %d (%d %s, %d %s)", length(sv), sum(sv > 0), x$levels[1L],
               sum(sv < 0), x$levels[2L])
     } else sprintf("  support vectors: %d over the pairs",
                    sum(vapply(models, function(m) nrow(m$support_vectors), 0L))),
-    sprintf("  sweeps: %s", if (length(sweeps) == 1L) sweeps else
-      sprintf("%d to %d per pair", min(sweeps), max(sweeps))),
-    describe_pairs(x),
+    describe_pairs(x, detail),
+    describe_convergence(x, sweeps < x$params$max_iter,
+                         sprintf("%s; max_iter = %d",
+                                 if (length(sweeps) == 1L) sprintf("%d sweeps", sweeps) else
+                                   sprintf("%d to %d sweeps", min(sweeps), max(sweeps)),
+                                 x$params$max_iter)),
+    describe_probability(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+pair_notes.smo_svm <- function(x) {
+  sprintf("%d sweeps", vapply(pair_models(x), function(m) as.integer(m$iterations), 0L))
 }
 
 summary_parts.smo_svm <- function(object) {

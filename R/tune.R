@@ -26,7 +26,7 @@
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
 #' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
-#' crabs) and simulated data, with scaled columns (`bench/tune-study.R`): on
+#' crabs) and simulated data, with scaled columns (`bench/studies/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
 #' several times larger. They suit scaled data.
 #'
@@ -313,7 +313,9 @@ predict.tune_svm <- function(object, newdata, ...) {
 #' @param params the one or two numeric parameters to draw; by default the
 #'   first two of `ranges` that vary.
 #' @param col colours of the heat map, worst to best.
-#' @param main title; by default the model and the metric.
+#' @param main title; by default the model and the metric, with a line
+#'   below naming the parameters that each cell (or point) takes the best
+#'   score over, when more than those drawn vary.
 #' @param ... further graphical parameters for [graphics::image()] or
 #'   [graphics::plot()].
 #' @return `x`, invisibly.
@@ -339,9 +341,16 @@ plot.tune_svm <- function(x, params = NULL, col = NULL, main = NULL, ...) {
   score <- perf[[if (metric == "accuracy") "accuracy" else metric]]
   better <- if (higher_is_better(metric)) max else min
   best_of <- function(v) if (all(is.na(v))) NA_real_ else better(v, na.rm = TRUE)
+  # the title fits a small device: the parameters the cells take their best
+  # over go on a line of their own below it
+  others <- setdiff(varying, params)
+  note <- if (is.null(main) && length(others)) {
+    over <- paste(others, collapse = ", ")
+    sprintf("each %s: the best over %s", if (length(params) == 1L) "point" else "cell",
+            if (nchar(over) > 30L) "the other parameters" else over)
+  }
   if (is.null(main))
-    main <- sprintf("%s: cross-validated %s%s", x$model_name, metric,
-                    if (length(setdiff(varying, params))) ", best over the other parameters" else "")
+    main <- sprintf("%s: cross-validated %s", x$model_name, gsub("_", " ", metric, fixed = TRUE))
   axis_of <- function(v) if (all(v > 0)) list(at = log2(v), lab = "log2 ") else list(at = v, lab = "")
   b <- x$performance[x$best_index, ]
   if (length(params) == 1L) {
@@ -375,5 +384,6 @@ plot.tune_svm <- function(x, params = NULL, col = NULL, main = NULL, ...) {
     graphics::points(match(b[[params[1L]]], v1), match(b[[params[2L]]], v2), pch = 0, cex = 5,
                      lwd = 2, col = "red")
   }
+  if (!is.null(note)) graphics::mtext(note, side = 3, line = 0.4, cex = 0.85)
   invisible(x)
 }

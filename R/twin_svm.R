@@ -24,13 +24,14 @@
 #'   rows are drawn class by class (every class gets an equal share of the
 #'   total; a class with fewer rows gives all of them and its
 #'   unused share goes to the others; no draw when every row fits), with R's
-#'   generator, so [set.seed()] fixes them;
+#'   generator, so [set.seed()] fixes them; rows of case weight 0 are never
+#'   drawn;
 #' * a whole number of at least 2: as `NULL`, with that many rows in all in
 #'   place of 1000 or 100 k;
 #' * a number in (0, 1]: that fraction of the training rows,
 #'   `round(fraction * n)` of them (at least 2), drawn at random from all
-#'   rows (no draw when the fraction covers every row), one basis shared by
-#'   every pair;
+#'   rows of non-zero case weight, n of them (no draw when the fraction
+#'   covers every such row), one basis shared by every pair;
 #' * a matrix or data frame: its rows (at least 2), in the units and columns
 #'   of `x` (or, for the formula form, of `data`), shared by every pair.
 #' `fit$basis` holds the drawn rows, scaled, and `fit$basis_index` their
@@ -48,15 +49,16 @@
 #' `"poly"`, `c1 = c2 = 1`, `eps = 1e-4` and `gamma = 1 / p`. p is the number
 #' of columns of the sample matrix (for the formula form, the columns that
 #' the formula's coding gives). The rbf values were chosen by 5-fold
-#' cross-validation on ten public data sets (`bench/defaults-study.R`; the
-#' README's "Defaults" gives the regret), the linear ones likewise on ten
-#' others (`bench/studies/linear-defaults.R` and `.md`): `eps = 1` (before:
-#' `1e-4`) lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls
-#' 0.8 to 0.4) and, on scaled columns, keeps the dual QPs well conditioned
-#' where a class's rows span fewer directions than the columns (dummy-coded
+#' cross-validation on ten public data sets
+#' (`bench/studies/defaults-study.R`; bench/README.md's "Defaults" gives the
+#' regret), the linear ones likewise on ten others
+#' (`bench/studies/linear-defaults.R` and `.md`): `eps = 1` (before: `1e-4`)
+#' lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls 0.8 to
+#' 0.4) and, on scaled columns, keeps the dual QPs well conditioned where a
+#' class's rows span fewer directions than the columns (dummy-coded
 #' factors), which at `eps = 1e-4` left them far from converged. The poly
-#' kernel keeps `eps = 1e-4`: `eps = 1` cost it 7 points of mean accuracy
-#' on the same sets.
+#' kernel keeps `eps = 1e-4`: `eps = 1` cost it 7 points of mean accuracy on
+#' the same sets.
 #'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
@@ -81,6 +83,19 @@
 #' with the classes swapped. For SMO each
 #' multiplier lies in \[0, C s_i omega_{y_i}\]. With `probability = TRUE` the
 #' folds keep their rows' weights and the sigmoid's fit weighs its rows.
+#'
+#' Case weights count as copies of rows in the scaling too (`scale = TRUE`):
+#' the centres are weighted means and the spreads weighted standard
+#' deviations with the divisor sum(s) - 1, the standard deviation of the
+#' rows repeated by integer weights (sum(s) / 2 when the weights sum to less
+#' than 2). So at every setting a row of weight 0 is the row left out (a
+#' basis drawn from the rows leaves it out too) and an integer weight is
+#' that many copies of the row (over a given basis: a basis drawn from
+#' copied rows holds the copies as rows of their own, so there the kernel
+#' fits differ by their bases). Class weights do not enter the scaling: they
+#' set what an error on a class costs, not where the data lie, so a class
+#' weight equals the matching case weights at `scale = FALSE`, while at
+#' `scale = TRUE` the two scale the columns differently.
 #'
 #' **Convergence.** For `method = "qp"` the fit measures how far each dual
 #' is from optimal by its projected-gradient KKT residual, computed from the
@@ -118,8 +133,8 @@
 #'   (a positive finite number).
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
-#'   centred); the same transformation is applied to `basis` and at
-#'   prediction.
+#'   centred), both weighted by the case weights (see "Weights"); the same
+#'   transformation is applied to `basis` and at prediction.
 #' @param multiclass `"ovo"` (one-vs-one, the default) or `"ovr"`
 #'   (one-vs-rest), for more than two classes.
 #' @param probability `TRUE` to fit class probabilities (see
@@ -130,8 +145,11 @@
 #'   fits take it anyway, for their convergence check, and keep the classes.
 #' @param weights case weights: non-negative finite numbers, one per row (for
 #'   the formula form, a column of `data`, evaluated there as [stats::lm()]
-#'   does, and dropped with its row by `subset` and `na.action`). A row of
-#'   weight 0 takes no part in training. Unit weights are the fit without.
+#'   does, and dropped with its row by `subset` and `na.action`). A missing
+#'   weight is a missing value of its row: `na.omit` drops the row,
+#'   `na.exclude` drops it and pads, `na.fail` stops (in both forms). A row
+#'   of weight 0 takes no part in training, scaling included, and is not
+#'   counted by [nobs()]. Unit weights are the fit without.
 #' @param class.weights a weight per class: a numeric vector named by the
 #'   classes (a class it does not name has weight 1), or `"inverse"`, n / (k
 #'   n_c) with n_c the class's total case weight. Case and class weights
@@ -174,15 +192,22 @@
 #' least one column."`, `"length of y (<n>) differs from the number of rows
 #' of x (<m>)."`, `"x has missing values."` (with `na.action = na.pass`),
 #' `"x has non-finite values."`, `"y must have at least two classes; it has
-#' <k>."`; for `basis`, `"basis must be a numeric matrix of rows, a
+#' <k>."`, `"x has no rows."`; when `na.action` leaves no row, `"column <c>
+#' of x has only missing values."` (or `"columns <c> of x have ..."`, `"y
+#' has only missing values."`, `"weights has only missing values."`), else
+#' `"x and y have no complete rows: every row has a missing value."`; for `basis`, `"basis must be a numeric matrix of rows, a
 #' fraction in (0, 1] or a whole number of rows of at least 2."` and
 #' `"basis must have at least 2 rows."`. Weights:
-#' `"weights must be non-negative."`, `"weights has missing values."`,
+#' `"weights must be non-negative."`, `"weights has missing values."` (with
+#' `na.action = na.pass`),
 #' `"weights must be finite."`, `"weights has <m> values; the data have <n>
 #' rows."`, `"weights are all zero."`, `"weights are zero for every row of
 #' class <c>."`, `"class.weights names classes not in y: <names>."`. The
-#' formula form reports `"data has non-finite values."` and `"formula must
-#' have the classes on its left, as in class ~ x1 + x2."`. A fit whose
+#' formula form reports `"data has non-finite values."`, `"data has no
+#' rows."`, `"subset selects no rows."`, `"column <c> of data has only
+#' missing values."`, `"data has no complete rows: every row has a missing
+#' value."` and `"formula must have the classes on its left, as in class ~
+#' x1 + x2."`. A fit whose
 #' planes come out non-finite is an error; a fit that puts every training row
 #' in one class, or whose duals did not converge, gives a warning.
 #'
@@ -215,8 +240,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   x <- m$x  # gamma's default counts the columns of the sample matrix; c1's, eps's and
-  # gamma's defaults read the checked kernel (bench/defaults-study.R chose them for "rbf",
-  # bench/studies/linear-defaults.R for "linear")
+  # gamma's defaults read the checked kernel (chosen by bench/studies/defaults-study.R for
+  # "rbf", bench/studies/linear-defaults.R for "linear")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
@@ -224,9 +249,8 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   scale <- check_flag(scale, "scale")
 
   wts <- settle_weights(m, class.weights)
-  fit <- new_fit("twin_svm", m, kernel, scale, params, method = method, multiclass = multiclass)
-  fit$weights <- wts$weights
-  fit$class_weights <- wts$class_weights
+  fit <- new_fit("twin_svm", m, kernel, scale, params, wts, method = method,
+                 multiclass = multiclass)
   if (kernel != "linear") {
     picked <- pick_basis(basis, fit, m$x, m$y)
     fit$basis <- picked$rows
@@ -255,14 +279,18 @@ generic_call <- function(call, generic) {
 # Rows given as a matrix or data frame are in the units and columns of the
 # data, coded like newdata.
 pick_basis <- function(basis, fit, x, y) {
-  n <- nrow(x)
+  # rows of case weight 0 take no part in training: none is drawn
+  counted <- if (is.null(fit$weights)) seq_len(nrow(x)) else which(fit$weights > 0)
+  n <- length(counted)
   k <- length(fit$levels)
   if (is.null(basis) || is_whole_count(basis)) {
     # one-vs-one, a pair's basis is its two classes' rows of the draw: kept
     # class by class, each pair's rows are two runs of the basis
     own <- k > 2L && fit$multiclass == "ovo"
-    index <- if (!is.null(basis)) stratified_draw(y, as.integer(basis)) else
-      if (own) stratified_draw(y, each = pair_quota(tabulate(y, k))) else stratified_draw(y, 1000L)
+    yc <- y[counted]
+    index <- counted[if (!is.null(basis)) stratified_draw(yc, as.integer(basis)) else
+      if (own) stratified_draw(yc, each = pair_quota(tabulate(yc, k))) else
+        stratified_draw(yc, 1000L)]
     if (own) index <- index[order(as.integer(y[index]), index)]
     return(list(rows = class_rows(x, index, fit$scaling), index = index,
                 classes = if (own) as.integer(y[index])))
@@ -272,7 +300,7 @@ pick_basis <- function(basis, fit, x, y) {
     k <- round(basis * n)
     if (k < 2L) fail("basis = %g gives %d of %d training rows; a basis needs at least 2.",
                      basis, k, n)
-    index <- if (k >= n) seq_len(n) else sort(sample.int(n, k))
+    index <- if (k >= n) counted else counted[sort(sample.int(n, k))]
   } else if (is.matrix(basis) || is.data.frame(basis)) {
     rows <- forge(fit, basis, "basis")
     if (length(attr(rows, "incomplete"))) fail("basis has missing values.")
@@ -308,6 +336,12 @@ stratified_draw <- function(y, size, each = NULL) {
   counts <- lengths(groups)
   if (!is.null(each)) return(draw_groups(groups, pmin(counts, each)))
   if (size >= n) return(seq_len(n))
+  draw_groups(groups, draw_quota(counts, size))
+}
+
+# Rows of each class in a draw of `size` rows in all (see stratified_draw()).
+draw_quota <- function(counts, size) {
+  if (size >= sum(counts)) return(counts)
   take <- integer(length(counts))
   left <- size
   repeat {
@@ -322,7 +356,7 @@ stratified_draw <- function(y, size, each = NULL) {
     take[open] <- take[open] + add
     left <- left - sum(add)
   }
-  draw_groups(groups, take)
+  take
 }
 
 draw_groups <- function(groups, take) {
@@ -345,13 +379,10 @@ check_size.twin_svm <- function(fit, m, fitted, probability) {
   p <- ncol(m$x)
   if (fit$kernel == "linear") p <- min(p, nrow(m$x))
   k <- length(fit$levels)
-  # one-vs-one over per-pair bases: the largest pair's basis
-  own <- if (!is.null(fit$basis_classes)) {
-    per <- tabulate(fit$basis_classes, k)
-    max(utils::combn(per, 2L, sum))
-  }
+  # one-vs-one over per-pair bases: each class's rows of the basis
+  per <- if (!is.null(fit$basis_classes)) tabulate(fit$basis_classes, k)
   check_memory("twin_svm", fit$method, fit$kernel, p, tabulate(m$y, k), NROW(fit$basis),
-               fit$multiclass, probability, fitted, pair_basis = own)
+               fit$multiclass, probability, fitted, basis_classes = per)
 }
 
 model_slot.twin_svm <- function(fit) "planes"
@@ -564,24 +595,31 @@ binary_decisions.twin_svm <- function(object, values) {
   if (length(object$levels) == 2L) d else d[, seq(1L, ncol(d), by = 2L), drop = FALSE]
 }
 
-describe.twin_svm <- function(x) {
+describe.twin_svm <- function(x, detail = FALSE) {
   planes <- x$pairs[[1L]]$planes
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
-    describe_data(x),
-    sprintf("  c1 = %g, c2 = %g, eps = %g%s", x$params$c1, x$params$c2, x$params$eps,
-            describe_kernel(x)),
+    describe_data(x, detail),
+    sprintf("  c1 = %g, c2 = %g, eps = %g%s%s", x$params$c1, x$params$c2, x$params$eps,
+            describe_kernel(x), if (x$method == "qp")
+              sprintf(", max_iter = %d, tol = %g", x$params$max_iter, x$params$tol) else ""),
     describe_basis(x),
     if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
               length(planes$dual1), length(planes$dual2),
               sum(planes$dual1 > 0), sum(planes$dual2 > 0)),
-    if (x$method == "qp")
-      sprintf("  largest KKT residual: %.2g (max_iter = %d, tol = %g)",
-              max(vapply(x$pairs, function(r) max(r$convergence), 0)), x$params$max_iter,
-              x$params$tol),
-    describe_pairs(x),
+    describe_pairs(x, detail),
+    if (x$method == "qp") {
+      worst <- vapply(x$pairs, function(r) max(r$convergence), 0)
+      describe_convergence(x, worst <= kkt_limit, sprintf("largest KKT residual %.2g", max(worst)))
+    },
+    describe_probability(x),
     sprintf("  training time: %.3f s", x$time))
+}
+
+pair_notes.twin_svm <- function(x) {
+  if (x$method != "qp") return(NULL)
+  sprintf("KKT residual %.2g", vapply(x$pairs, function(r) max(r$convergence), 0))
 }
 
 describe_basis <- function(x) {

@@ -8,7 +8,8 @@
 # counts its rows that many times, as integer case weights do.
 
 # Case weights of the rows before na.action: non-negative finite numbers,
-# one per row.
+# one per row. A missing weight is left for na.action, as a missing value
+# of the data is.
 check_case_weights <- function(weights, n) {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || length(dim(weights)) > 1L && ncol(weights) != 1L)
@@ -16,9 +17,8 @@ check_case_weights <- function(weights, n) {
   weights <- as.double(weights)
   if (!is.null(n) && length(weights) != n)
     fail("weights has %d values; the data have %d rows.", length(weights), n)
-  if (anyNA(weights)) fail("weights has missing values.")
-  if (any(!is.finite(weights))) fail("weights must be finite.")
-  if (any(weights < 0)) fail("weights must be non-negative.")
+  if (any(is.infinite(weights))) fail("weights must be finite.")
+  if (any(weights < 0, na.rm = TRUE)) fail("weights must be non-negative.")
   weights
 }
 

@@ -24,13 +24,41 @@ own. Every fit goes through \code{\link[=kovrane_svm]{kovrane_svm()}}.
 }
 \details{
 Tuning parameters: \code{cost} (all kernels), \code{gamma} (\code{"rbf"}, and the scale
-of \code{"poly"}) and \code{degree} (\code{"poly"}). With \code{tuneLength = n} the grid
-search tries \code{cost} = 2^-2, ..., 2^(n-3) (as caret's \code{svmRadial} does for
-\code{C}) across, for \code{"rbf"}, \code{gamma} = 2^-2/p, 2^-4/p and 1/p (the first n
-of them; p is the number of predictor columns: the kernel twin models do
-best with a small gamma), and for \code{"poly"}, \code{degree} 1 to min(n, 3) and
-\code{gamma} = 10^-3/p, ..., 10^(n-4)/p (as \code{svmPoly} does). \code{search = "random"} draws n combinations: \code{cost} log-uniform from 2^-5 to 2^10,
-\code{gamma} log-uniform from 2^-6/p to 2^2/p, \code{degree} from 1 to 3.
+of \code{"poly"}) and \code{degree} (\code{"poly"}). The poly kernel is fitted with
+\code{coef0 = 1}, (gamma x.z + 1)^degree, as caret's \code{svmPoly} does (give
+\code{coef0} to \code{train()} to change it): with \code{coef0 = 0} a degree-2 kernel has
+no linear terms, and the study below lost up to 0.09 of accuracy with it.
+
+The grids come from a study (\code{bench/studies/grids.R}, written up in
+\code{bench/studies/grids.md}): 4-fold CV accuracy of every model and kernel
+over a wide grid on four public sets (mlbench's Sonar and Glass, MASS's
+Pima and crabs), checked on two more (iris, Ionosphere). For each
+model and kernel it gives an order of values per parameter, and
+\code{tuneLength = n} takes the first n of each (of \code{degree}, at most two),
+with p the number of predictor columns (gamma in units of 1/p):\tabular{llll}{
+   model, kernel \tab \code{cost} (log2) \tab \code{gamma} x p (log2) \tab \code{degree} \cr
+   \code{"ls"}, linear \tab -4, -2, 0, -6, 2 \tab  \tab  \cr
+   \code{"ls"}, rbf \tab -6, -4, -2, 0, 2 \tab 0, -2, -4, -6, 2 \tab  \cr
+   \code{"ls"}, poly \tab 0, -6, -4, -2, 2 \tab 0, -2, -4, 2, -6 \tab 2, 3 \cr
+   \code{"qp"}, linear \tab -2, 0, -6, -4, 2 \tab  \tab  \cr
+   \code{"qp"}, rbf \tab -6, -4, 0, 4, -2 \tab -2, 0, -6, -4, 2 \tab  \cr
+   \code{"qp"}, poly \tab -2, -4, 2, -6, 0 \tab -2, -4, 2, 0, -6 \tab 2, 3 \cr
+   \code{"smo"}, linear \tab 4, 0, 6, -4, 8 \tab  \tab  \cr
+   \code{"smo"}, rbf \tab 8, 6, 4, 2, 0 \tab -4, 0, -2, -6, 2 \tab  \cr
+   \code{"smo"}, poly \tab 6, 2, 4, 8, 0 \tab 0, -2, 2, -4, -6 \tab 2, 3 \cr
+}
+
+
+Beyond five values a grid goes on outwards in steps of 2 (a factor of 4).
+The order is chosen greedily: each step adds the value of each parameter
+that least raises the mean regret (the wide grid's best CV accuracy less
+the grid's best) plus a quarter of the mean shortfall of the grid's
+points, so that a grid holds no corner of poor models. On the six sets
+the best of \code{tuneLength = 2} was within 0.035 of the best of the wide
+grid for every model and kernel, and \code{tuneLength = 3} within 0.034 (0.015
+but for SMO's linear kernel on Sonar). \code{search = "random"} draws n combinations: each of \code{cost} and
+\code{gamma} log-uniform over its five values' span widened by a factor of 2
+each way, \code{degree} 2 or 3.
 
 Class probabilities (\code{classProbs = TRUE} in \code{trainControl()}, needed by
 \code{metric = "ROC"}) fit the model with \code{probability = TRUE}; without them

@@ -30,7 +30,8 @@
 with \code{NA} for rows left out by \code{na.action = na.exclude}); \code{predict(fit)}
 without \code{newdata} gives the same. \code{model.frame()} rebuilds the model frame
 of a formula fit from its call, as for \code{\link[stats:lm]{stats::lm()}}; \code{formula()} gives
-its formula, with \code{.} expanded; \code{nobs()} the number of training rows;
+its formula, with \code{.} expanded; \code{nobs()} the number of training rows,
+without those of case weight 0 (as for \code{\link[stats:lm]{stats::lm()}});
 \code{\link[=update]{update()}} refits with changed arguments. A classifier has no residuals:
 \code{residuals()} is an error that says so.
 }

@@ -15,12 +15,36 @@ where it cannot be read), or the limit set by
 KiB, MiB, GiB, TiB, powers of 1024). \code{Inf} turns the check off; \code{NULL}
 (the default) uses \code{MemAvailable}.
 }
+\details{
+The advice is computed with the same estimate: each setting it names,
+followed, fits under the same limit. It tries, in this order, what changes
+the model least: \code{probability = FALSE}, \code{fitted = FALSE} (least squares),
+\code{method = "ls"} (for a dual-QP fit), the largest whole-number \code{basis} that
+fits (kernel twin fits; a whole number draws the basis class by class,
+one-vs-one each pair from its own classes), a sample of at most so many
+rows with the same share of each class, \code{kernel = "linear"}, at most so
+many columns (linear twin fits), and, for \code{\link[=smo_svm]{smo_svm()}},
+\code{twin_svm(method = "ls")} with its default basis. Nothing already passed
+is suggested again. The message names the first two that fit; the error
+is a condition of class \code{kovrane_memory_error} whose \code{advice} holds all
+of them, each a list of arguments (\code{rows} for the sample size, \code{columns}
+for the number of columns, \code{family} for the other function), beside
+\code{need} and \code{limit} in bytes.
+}
 \section{Errors}{
- \code{"<model> needs <what> (<g> GB), more than the <a> GB of memory available; <advice>."}, or \code{"... more than the <a> GB limit of options(kovrane.memory_limit); <advice>."}, and, for a bad option, \code{"options(kovrane.memory_limit) must be a positive number of bytes or a size such as \"6GB\"."}.
+ \code{"<model> needs <what> (<g> GB), more than the <a> GB of memory available; it fits <advice>."}, or \code{"... more than the <a> GB limit of options(kovrane.memory_limit); it fits <advice>."} with
+\verb{<advice>} such as \verb{with method = "ls", or with basis = 400} or \verb{on a sample of at most 5267 rows, the same share of each class} (\code{"no smaller setting fits; ..."} when none does), and, for a bad option,
+\verb{"options(kovrane.memory_limit) must be a positive number of bytes or a size such as \\"6GB\\"."}.
 }
 
 \examples{
 old <- options(kovrane.memory_limit = "4GB")
 fit <- twin_svm(Species ~ ., data = iris, kernel = "rbf")
+# refused at a tiny limit; the advice is in the condition too
+options(kovrane.memory_limit = "1MB")
+e <- tryCatch(twin_svm(Species ~ ., data = iris, kernel = "rbf", basis = 1),
+              kovrane_memory_error = function(e) e)
+conditionMessage(e)
+e$advice[[1]]
 options(old)
 }

@@ -14,7 +14,9 @@ first two of \code{ranges} that vary.}
 
 \item{col}{colours of the heat map, worst to best.}
 
-\item{main}{title; by default the model and the metric.}
+\item{main}{title; by default the model and the metric, with a line
+below naming the parameters that each cell (or point) takes the best
+score over, when more than those drawn vary.}
 
 \item{...}{further graphical parameters for \code{\link[graphics:image]{graphics::image()}} or
 \code{\link[graphics:plot.default]{graphics::plot()}}.}

@@ -15,8 +15,18 @@
 given as a named vector). Its columns are matched to the training
 columns by name when both have names (other columns are ignored),
 otherwise by position; for a formula fit it must hold the variables of
-the formula, and a factor level unseen in training is an error. Scaling
-learnt in training is applied. Without \code{newdata}, the fitted classes.}
+the formula. A factor level that no training row had is an error in a
+complete row, as in \code{\link[stats:predict.lm]{stats::predict.lm()}} (a level of the data whose
+rows were all left out by \code{na.action} or \code{subset} is one, and the error
+says so); in a row with a missing value, which gives \code{NA} anyway, it
+gives \code{NA} too. Scaling learnt in training is applied.
+
+Without \code{newdata}, the training rows' values, as \code{\link[stats:predict.lm]{stats::predict.lm()}}
+gives them: for \code{"class"} the fitted classes (as \code{\link[=fitted]{fitted()}}); for the
+other types, and for \code{"class"} after \code{fitted = FALSE}, the rows that
+\code{\link[=model.frame]{model.frame()}} rebuilds from a formula fit's call (an error if the
+data have since changed or gone). Rows left out by \code{na.action = na.exclude} give \code{NA}. A fit of x and y keeps no copy of x: give it as
+\code{newdata}.}
 
 \item{type}{what to predict, one of the types below.}
 
@@ -61,8 +71,10 @@ Predict with a twin or soft-margin support vector machine
 }
 \section{Errors}{
 
-\code{"newdata lacks the training columns: <names>."}, \code{"newdata has <p> columns; the model was trained on <q>."}, \code{"newdata has non-numeric columns: <names>."}, \code{"newdata must be numeric."}, \code{"newdata has non-finite values."}, \code{"newdata has a level of <variable> unseen in training: <levels>."}, \verb{"type = "prob" needs a model fitted with probability = TRUE."}, and for an argument predict() does not take,
-\code{"predict() has no argument <names>; ..."}.
+\code{"newdata lacks the training columns: <names>."}, \code{"newdata has <p> columns; the model was trained on <q>."}, \code{"newdata has non-numeric columns: <names>."}, \code{"newdata must be numeric."}, \code{"newdata has non-finite values."}, \code{"newdata has a level of <variable> unseen in training: <levels>."}, \code{"newdata has a level of <variable> that no training row had: <levels> (the data's rows with it were left out by na.action or subset); such rows cannot be predicted."}, \verb{"type = "prob" needs a model fitted with probability = TRUE."}, and for an argument
+predict() does not take, \code{"predict() has no argument <names>; ..."}.
+Without \code{newdata}: \verb{"predict() without newdata gives type = "<type>" only for a formula fit; a fit of x and y keeps no copy of x: use predict(fit, x, type = "<type>")."}, \verb{"predict() without newdata cannot rebuild the training rows from the fit's call (the data are gone or have changed): use predict(fit, data, type = "<type>")."}, and for \code{"class"} after
+\code{fitted = FALSE} the error of \code{\link[=fitted]{fitted()}}.
 }
 
 \examples{

@@ -59,8 +59,10 @@ positive whole number.}
 
 \item{scale}{\code{TRUE} (the default) or \code{FALSE}: if \code{TRUE}, every column is
 centred and divided by its standard deviation (a constant column is only
-centred); the same transformation is applied at prediction, and the
-support vectors are kept scaled.}
+centred), both weighted by the case weights and not by the class weights
+(as for \code{\link[=twin_svm]{twin_svm()}}: a row of weight 0 is the row left out, an integer
+weight that many copies of the row); the same transformation is applied
+at prediction, and the support vectors are kept scaled.}
 
 \item{probability}{\code{TRUE} to fit class probabilities (see
 \code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}).}
@@ -76,8 +78,11 @@ them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::
 
 \item{weights}{case weights: non-negative finite numbers, one per row (for
 the formula form, a column of \code{data}, evaluated there as \code{\link[stats:lm]{stats::lm()}}
-does, and dropped with its row by \code{subset} and \code{na.action}). A row of
-weight 0 takes no part in training. Unit weights are the fit without.}
+does, and dropped with its row by \code{subset} and \code{na.action}). A missing
+weight is a missing value of its row: \code{na.omit} drops the row,
+\code{na.exclude} drops it and pads, \code{na.fail} stops (in both forms). A row
+of weight 0 takes no part in training, scaling included, and is not
+counted by \code{\link[=nobs]{nobs()}}. Unit weights are the fit without.}
 
 \item{class.weights}{a weight per class: a numeric vector named by the
 classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k

@@ -123,7 +123,7 @@ When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 \item \code{smo_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{C = 2^c(-1, 1, 3, 5)},
 \code{gamma = 2^c(-4, -2, 0) / p}.
 The grids come from a study on the binary data sets of MASS (Pima, biopsy,
-crabs) and simulated data, with scaled columns (\code{bench/tune-study.R}): on
+crabs) and simulated data, with scaled columns (\code{bench/studies/tune-study.R}): on
 each, the best of the small grid is within 0.013 of the best of a grid
 several times larger. They suit scaled data.
 }

@@ -75,8 +75,8 @@ singular). Default 1 for \code{"linear"}, 1e-4 otherwise (see "Defaults").}
 
 \item{scale}{\code{TRUE} (the default) or \code{FALSE}: if \code{TRUE}, every column is
 centred and divided by its standard deviation (a constant column is only
-centred); the same transformation is applied to \code{basis} and at
-prediction.}
+centred), both weighted by the case weights (see "Weights"); the same
+transformation is applied to \code{basis} and at prediction.}
 
 \item{multiclass}{\code{"ovo"} (one-vs-one, the default) or \code{"ovr"}
 (one-vs-rest), for more than two classes.}
@@ -95,8 +95,11 @@ them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::
 
 \item{weights}{case weights: non-negative finite numbers, one per row (for
 the formula form, a column of \code{data}, evaluated there as \code{\link[stats:lm]{stats::lm()}}
-does, and dropped with its row by \code{subset} and \code{na.action}). A row of
-weight 0 takes no part in training. Unit weights are the fit without.}
+does, and dropped with its row by \code{subset} and \code{na.action}). A missing
+weight is a missing value of its row: \code{na.omit} drops the row,
+\code{na.exclude} drops it and pads, \code{na.fail} stops (in both forms). A row
+of weight 0 takes no part in training, scaling included, and is not
+counted by \code{\link[=nobs]{nobs()}}. Unit weights are the fit without.}
 
 \item{class.weights}{a weight per class: a numeric vector named by the
 classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k
@@ -156,13 +159,14 @@ systems of at most about 200 rows whatever the number of classes. The
 rows are drawn class by class (every class gets an equal share of the
 total; a class with fewer rows gives all of them and its
 unused share goes to the others; no draw when every row fits), with R's
-generator, so \code{\link[=set.seed]{set.seed()}} fixes them;
+generator, so \code{\link[=set.seed]{set.seed()}} fixes them; rows of case weight 0 are never
+drawn;
 \item a whole number of at least 2: as \code{NULL}, with that many rows in all in
 place of 1000 or 100 k;
 \item a number in (0, 1]: that fraction of the training rows,
 \code{round(fraction * n)} of them (at least 2), drawn at random from all
-rows (no draw when the fraction covers every row), one basis shared by
-every pair;
+rows of non-zero case weight, n of them (no draw when the fraction
+covers every such row), one basis shared by every pair;
 \item a matrix or data frame: its rows (at least 2), in the units and columns
 of \code{x} (or, for the formula form, of \code{data}), shared by every pair.
 \code{fit$basis} holds the drawn rows, scaled, and \code{fit$basis_index} their
@@ -181,15 +185,16 @@ time, as every pair then solves systems of the whole basis's size.
 \code{"poly"}, \code{c1 = c2 = 1}, \code{eps = 1e-4} and \code{gamma = 1 / p}. p is the number
 of columns of the sample matrix (for the formula form, the columns that
 the formula's coding gives). The rbf values were chosen by 5-fold
-cross-validation on ten public data sets (\code{bench/defaults-study.R}; the
-README's "Defaults" gives the regret), the linear ones likewise on ten
-others (\code{bench/studies/linear-defaults.R} and \code{.md}): \code{eps = 1} (before:
-\code{1e-4}) lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls
-0.8 to 0.4) and, on scaled columns, keeps the dual QPs well conditioned
-where a class's rows span fewer directions than the columns (dummy-coded
+cross-validation on ten public data sets
+(\code{bench/studies/defaults-study.R}; bench/README.md's "Defaults" gives the
+regret), the linear ones likewise on ten others
+(\code{bench/studies/linear-defaults.R} and \code{.md}): \code{eps = 1} (before: \code{1e-4})
+lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls 0.8 to
+0.4) and, on scaled columns, keeps the dual QPs well conditioned where a
+class's rows span fewer directions than the columns (dummy-coded
 factors), which at \code{eps = 1e-4} left them far from converged. The poly
-kernel keeps \code{eps = 1e-4}: \code{eps = 1} cost it 7 points of mean accuracy
-on the same sets.
+kernel keeps \code{eps = 1e-4}: \code{eps = 1} cost it 7 points of mean accuracy on
+the same sets.
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to
@@ -215,6 +220,19 @@ with the classes swapped. For SMO each
 multiplier lies in [0, C s_i omega_{y_i}]. With \code{probability = TRUE} the
 folds keep their rows' weights and the sigmoid's fit weighs its rows.
 
+Case weights count as copies of rows in the scaling too (\code{scale = TRUE}):
+the centres are weighted means and the spreads weighted standard
+deviations with the divisor sum(s) - 1, the standard deviation of the
+rows repeated by integer weights (sum(s) / 2 when the weights sum to less
+than 2). So at every setting a row of weight 0 is the row left out (a
+basis drawn from the rows leaves it out too) and an integer weight is
+that many copies of the row (over a given basis: a basis drawn from
+copied rows holds the copies as rows of their own, so there the kernel
+fits differ by their bases). Class weights do not enter the scaling: they
+set what an error on a class costs, not where the data lie, so a class
+weight equals the matching case weights at \code{scale = FALSE}, while at
+\code{scale = TRUE} the two scale the columns differently.
+
 \strong{Convergence.} For \code{method = "qp"} the fit measures how far each dual
 is from optimal by its projected-gradient KKT residual, computed from the
 multipliers and the planes' values at the training rows; \code{print()} shows
@@ -233,11 +251,13 @@ one and at least 1, for the others the current one.
 
 Every argument is checked before anything is trained, for example
 \code{"c1 must be a single positive finite number."}, \code{"eps must be a single non-negative finite number."}, \code{"degree must be a single positive whole number."}, \code{"max_iter must be a single positive whole number."}, \code{"scale must be TRUE or FALSE."}, \verb{"kernel must be one of "linear", "rbf", "poly", "radial", "polynomial"."}, \code{"unused argument: cost."}. Data: \code{"x must be numeric."}, \code{"x has non-numeric columns: <names>."}, \code{"x must have at least one column."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"x has missing values."} (with \code{na.action = na.pass}),
-\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}; for \code{basis}, \code{"basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole number of rows of at least 2."} and
+\code{"x has non-finite values."}, \code{"y must have at least two classes; it has <k>."}, \code{"x has no rows."}; when \code{na.action} leaves no row, \code{"column <c> of x has only missing values."} (or \code{"columns <c> of x have ..."}, \code{"y has only missing values."}, \code{"weights has only missing values."}), else
+\code{"x and y have no complete rows: every row has a missing value."}; for \code{basis}, \code{"basis must be a numeric matrix of rows, a fraction in (0, 1] or a whole number of rows of at least 2."} and
 \code{"basis must have at least 2 rows."}. Weights:
-\code{"weights must be non-negative."}, \code{"weights has missing values."},
+\code{"weights must be non-negative."}, \code{"weights has missing values."} (with
+\code{na.action = na.pass}),
 \code{"weights must be finite."}, \code{"weights has <m> values; the data have <n> rows."}, \code{"weights are all zero."}, \code{"weights are zero for every row of class <c>."}, \code{"class.weights names classes not in y: <names>."}. The
-formula form reports \code{"data has non-finite values."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose
+formula form reports \code{"data has non-finite values."}, \code{"data has no rows."}, \code{"subset selects no rows."}, \code{"column <c> of data has only missing values."}, \code{"data has no complete rows: every row has a missing value."} and \code{"formula must have the classes on its left, as in class ~ x1 + x2."}. A fit whose
 planes come out non-finite is an error; a fit that puts every training row
 in one class, or whose duals did not converge, gives a warning.
 }

@@ -24,10 +24,12 @@ for v in CXX11FLAGS CXX14FLAGS CXX17FLAGS CXX20FLAGS; do echo "$v = -g -O0" >> "
 R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib" \
   "$dir/src/kovrane" >"$dir/install.log" 2>&1 || { tail -40 "$dir/install.log"; exit 1; }
 
-# the tidymodels and caret tests exercise R glue over the routines the rest of the suite
-# already runs here, and would take most of the time loading those packages: they skip,
-# as do the searches (R glue again) and the tests whose native work runs in child R
-# processes, which valgrind does not follow
+# valgrind runs the tests of the native routines and of the trainers over them
+# (and a fuzz run below): the R layer's glue (formulas, searches, tidymodels,
+# caret, drawing) runs the same native code those tests already run, and the
+# tests whose native work runs in child processes, which valgrind does not
+# follow, skip here too
+export KOVRANE_TEST_FILTER="${KOVRANE_VALGRIND_TESTS:-routines|kernel|kernel-exp|smo|qptsvm|lstsvm|lstsvm-blocks|weighted-routines|values|conversion-jumps|blocked-solve|probability|probability-fit|probability-reuse|pair-basis|multiclass|wide|outputs|fuzz}"
 export KOVRANE_UNDER_VALGRIND=true
 # the package's own frames, by library or by the name of any of its source files
 names=$(cd src && ls *.cpp *.h | sed 's/\./\\./' | paste -sd'|')

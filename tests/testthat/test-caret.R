@@ -19,12 +19,14 @@ test_that("the model list has what caret's custom models have, for every model a
     expect_identical(m$parameters$parameter, params[[cases$kernel[i]]], label = label)
     grid <- m$grid(two[, 1:4], two$Species, len = 3, search = "grid")
     expect_identical(names(grid), params[[cases$kernel[i]]], label = label)
-    expect_identical(nrow(grid), c(rbf = 9L, linear = 3L, poly = 27L)[[cases$kernel[i]]],
+    expect_identical(nrow(grid), c(rbf = 9L, linear = 3L, poly = 18L)[[cases$kernel[i]]],
                      label = label)
     set.seed(1)
     random <- m$grid(two[, 1:4], two$Species, len = 4, search = "random")
     expect_identical(nrow(random), 4L, label = label)
-    expect_true(all(random$cost >= 2^-5 & random$cost <= 2^10), label = label)
+    expect_true(all(random$cost >= 2^-7 & random$cost <= 2^9), label = label)
+    if (cases$kernel[i] != "linear")
+      expect_true(all(random$gamma >= 2^-9 / 4 & random$gamma <= 2^3 / 4), label = label)
     # sort puts the smallest cost first
     expect_identical(m$sort(grid[nrow(grid):1, , drop = FALSE])$cost[1], min(grid$cost),
                      label = label)
@@ -32,6 +34,39 @@ test_that("the model list has what caret's custom models have, for every model a
   expect_error(caret_model("svm"), 'model must be one of "ls", "qp", "smo".', fixed = TRUE)
   expect_error(caret_model("ls", "sigmoid"), 'kernel must be one of "rbf", "linear", "poly".',
                fixed = TRUE)
+})
+
+test_that("the grids take the documented values", {
+  x <- iris[, 1:4]
+  grid <- function(model, kernel, len) caret_model(model, kernel)$grid(x, iris$Species, len = len)
+  expect_identical(grid("ls", "linear", 2), data.frame(cost = 2^c(-4, -2)))
+  expect_identical(grid("smo", "rbf", 2), expand.grid(cost = 2^c(6, 8), gamma = 2^c(-4, 0) / 4,
+                                                      KEEP.OUT.ATTRS = FALSE))
+  expect_identical(grid("qp", "poly", 3), expand.grid(degree = 2:3, gamma = 2^c(-4, -2, 2) / 4,
+                                                      cost = 2^c(-4, -2, 2),
+                                                      KEEP.OUT.ATTRS = FALSE))
+  expect_identical(grid("smo", "poly", 1), data.frame(degree = 2L, gamma = 1 / 4, cost = 2^6))
+  # past the five studied values, outwards in factors of 4: above, then below
+  expect_identical(grid("qp", "linear", 7)$cost, 2^c(-8, -6, -4, -2, 0, 2, 4))
+})
+
+test_that("tuneLength = 2 picks a good model for every model and kernel", {
+  for (model in c("ls", "qp", "smo")) for (kernel in c("linear", "rbf", "poly")) {
+    set.seed(3)
+    fit <- caret::train(Species ~ ., data = iris, method = caret_model(model, kernel),
+                        tuneLength = 2, trControl = caret::trainControl(method = "cv", number = 5))
+    best <- merge(fit$bestTune, fit$results)
+    expect_gte(best$Accuracy, 0.85, label = paste(model, kernel))
+  }
+  # the poly kernel is fitted with coef0 = 1 unless train() is given another
+  fit <- caret::train(Species ~ ., data = iris, method = caret_model("ls", "poly"),
+                      tuneGrid = data.frame(degree = 2, gamma = 0.25, cost = 1),
+                      trControl = caret::trainControl(method = "none"))
+  expect_identical(fit$finalModel$params$coef0, 1)
+  fit <- caret::train(Species ~ ., data = iris, method = caret_model("ls", "poly"), coef0 = 0,
+                      tuneGrid = data.frame(degree = 2, gamma = 0.25, cost = 1),
+                      trControl = caret::trainControl(method = "none"))
+  expect_identical(fit$finalModel$params$coef0, 0)
 })
 
 test_that("train with tuneLength, classProbs and ROC picks the best of the grid and predicts as a direct fit", {

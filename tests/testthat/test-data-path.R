@@ -296,3 +296,91 @@ test_that("predicted and fitted classes keep the levels of the classes as given"
   expect_identical(levels(predict(twin_svm(two[1:4], as.character(two$Species)), two)),
                    lev[2:3])
 })
+
+# A level that occurs only in rows with a missing value never reaches
+# training. Such rows give NA at prediction anyway, so the level does not
+# stop the prediction of the complete rows; in a complete row a level no
+# training row had is an error, as in predict.lm, and says where it went.
+test_that("levels seen only in incomplete rows do not stop prediction", {
+  set.seed(5)
+  d <- data.frame(cls = factor(rep(c("p", "q"), 15)), u = rnorm(30),
+                  g = factor(rep(c("a", "b", "c"), 10), levels = c("a", "b", "c", "z")))
+  d$u <- d$u + (d$cls == "p")
+  d$g[c(4, 7)] <- "z"
+  d$u[c(4, 7, 12)] <- NA
+  new <- rbind(d, data.frame(cls = "p", u = NA, g = "new"))
+  for (fit in list(twin_svm(cls ~ u + g, d), twin_svm(cls ~ ., d, method = "ls", kernel = "rbf"),
+                   smo_svm(cls ~ u + g, d))) {
+    for (type in c("class", "decision", "score")) {
+      got <- predict(fit, new, type = type)
+      want <- predict(fit, d[-c(4, 7, 12), ], type = type)
+      if (is.matrix(got)) {
+        expect_true(all(is.na(got[c(4, 7, 12, 31), ])))
+        expect_equal(got[-c(4, 7, 12, 31), , drop = FALSE], want, tolerance = 1e-10)
+      } else {
+        expect_true(all(is.na(got[c(4, 7, 12, 31)])))
+        expect_equal(got[-c(4, 7, 12, 31)], want, tolerance = 1e-10)
+      }
+    }
+    expect_error(predict(fit, transform(d[1:3, ], g = "z")), paste0(
+      "newdata has a level of g that no training row had: z (the data's rows with it were left ",
+      "out by na.action or subset); such rows cannot be predicted."), fixed = TRUE)
+    expect_error(predict(fit, transform(d[1:3, ], g = c("a", "new", "z"))),
+                 "newdata has a level of g unseen in training: new.", fixed = TRUE)
+  }
+  # a level that only subset left out is named the same way
+  fit <- twin_svm(cls ~ u + g, d, subset = g != "c")
+  expect_error(predict(fit, d[3, ]), paste0(
+    "newdata has a level of g that no training row had: c (the data's rows with it were left ",
+    "out by na.action or subset); such rows cannot be predicted."), fixed = TRUE)
+  # the trial's case: Soybean's rows with missing values hold levels of their own
+  skip_if_not_installed("mlbench")
+  data("Soybean", package = "mlbench", envir = environment())
+  fit <- twin_svm(Class ~ ., Soybean, method = "ls", kernel = "rbf")
+  p <- predict(fit, Soybean)
+  complete <- stats::complete.cases(Soybean[-1])
+  expect_identical(unname(is.na(p)), !complete)
+  expect_equal(p[complete], predict(fit, Soybean[complete, ]))
+})
+
+# predict() without newdata: the training rows' values for every type, from
+# the formula fit's call as model.frame() rebuilds them, padded for
+# na.exclude as fitted() is.
+test_that("predict without newdata gives every type at the training rows", {
+  d <- transform(iris, Sepal.Width = replace(Sepal.Width, c(3, 60), NA))
+  for (na in list(na.omit, na.exclude)) for (f in list(twin_svm, smo_svm)) {
+    set.seed(8)
+    fit <- f(Species ~ ., d, probability = TRUE, na.action = na)
+    rows <- d[-c(3, 60), ]
+    for (type in c("class", "decision", "score", "prob")) {
+      got <- predict(fit, type = type)
+      want <- predict(fit, rows, type = type)
+      if (identical(na, na.exclude)) {
+        want <- predict(fit, d, type = type)  # NA at the rows left out
+      }
+      expect_equal(got, want, tolerance = 1e-12, label = type)
+    }
+    expect_identical(predict(fit), fitted(fit))
+  }
+  # fitted = FALSE: the classes are computed as the other types are
+  fit <- twin_svm(Species ~ ., iris, method = "ls", kernel = "rbf", fitted = FALSE)
+  expect_equal(predict(fit), predict(fit, iris))
+  # a fit of x and y keeps no copy of x
+  fx <- twin_svm(as.matrix(iris[1:4]), iris$Species, method = "ls", fitted = FALSE)
+  expect_error(predict(fx), "the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.", fixed = TRUE)
+  expect_error(predict(fx, type = "score"), paste0(
+    "predict() without newdata gives type = \"score\" only for a formula fit; a fit of x and y ",
+    "keeps no copy of x: use predict(fit, x, type = \"score\")."), fixed = TRUE)
+  # data changed or gone since the fit
+  local({
+    iris_copy <- iris
+    fit <- twin_svm(Species ~ ., iris_copy)
+    iris_copy <- iris_copy[150:1, ]  # the same column means, in another order
+    msg <- paste0("predict() without newdata cannot rebuild the training rows from the fit's ",
+                  "call (the data are gone or have changed): use predict(fit, data, type = ",
+                  "\"decision\").")
+    expect_error(predict(fit, type = "decision"), msg, fixed = TRUE)
+    rm(iris_copy)
+    expect_error(predict(fit, type = "decision"), msg, fixed = TRUE)
+  })
+})

@@ -69,8 +69,10 @@ test_that("transformations, I() and interactions are recomputed from newdata", {
   pos <- data.frame(cls = y, a = X[, 1], e = exp(X[, 2]))
   fit <- twin_svm(cls ~ a * log(e) + I(a^2), data = pos, method = "ls")
   mm <- cbind(X, X[, 1]^2, X[, 1] * X[, 2])
-  expect_equal(unname(drop(fit$planes$w1)),
-               unname(drop(twin_svm(mm, y, method = "ls")$planes$w1)), tolerance = 1e-10)
+  plain <- twin_svm(mm, y, method = "ls")
+  # log(exp(x)) is x up to an ulp, which the fit's systems magnify
+  expect_equal(unname(c(fit$planes$w1, fit$planes$b1)), unname(c(plain$planes$w1, plain$planes$b1)),
+               tolerance = fit_tolerance(plain, mm, y))
   expect_identical(predict(fit, pos[1:5, ]), fitted(fit)[1:5])
 })
 
@@ -200,7 +202,12 @@ test_that("a fit that stops short or separates nothing says so", {
                         "\\(now 1 and 2\\)."))
   conv <- twin_svm(X, y)
   expect_lt(max(conv$convergence), 0.1)
-  expect_output(print(conv), "largest KKT residual: [0-9.e-]+ \\(max_iter = 1000, tol = 1e-06\\)")
+  expect_output(print(conv),
+                "max_iter = 1000, tol = 1e-06\n.*  converged: yes \\(largest KKT residual [0-9.e-]+\\)")
+  short <- suppressWarnings(twin_svm(X, y, max_iter = 2L, tol = 1e-12))
+  expect_output(print(short), "max_iter = 2, tol = 1e-12\n", fixed = TRUE)
+  expect_output(print(short), sprintf("\n  converged: no (largest KKT residual %.2g)\n",
+                                      max(short$convergence)), fixed = TRUE)
   set.seed(1)
   expect_warning(smo_svm(X, y, max_iter = 1L),
                  "SMO stopped at max_iter = 1 sweeps before converging; raise max_iter.")

@@ -35,7 +35,16 @@ test_that("training data errors are reported the same by both classifiers", {
          "y must be a vector or factor of classes, or a one-column data frame."),
     # the checks run in this order: columns, length, missing values, labels
     list(list(with_na(X), y[-1]), "length of y (19) differs from the number of rows of x (20)."),
-    list(list(with_na(X), rep("p", 20)), "y must have at least two classes; it has 1.")
+    list(list(with_na(X), rep("p", 20)), "y must have at least two classes; it has 1."),
+    # na.action leaves no row: what has only missing values is named
+    list(list(X[0, ], y[0]), "x has no rows."),
+    list(list(replace(X, cbind(1:20, 2), NA), y), "column b of x has only missing values."),
+    list(list(replace(X, TRUE, NA), y), "columns a, b of x have only missing values."),
+    list(list(unname(replace(X, cbind(1:20, 2), NA)), y), "column 2 of x has only missing values."),
+    list(list(X, rep(NA, 20)), "y has only missing values."),
+    list(list(X, y, weights = rep(NA_real_, 20)), "weights has only missing values."),
+    list(list(replace(X, cbind(1:20, rep(1:2, 10)), NA), y),
+         "x and y have no complete rows: every row has a missing value.")
   )
   for (cs in cases) {
     expect_r_error(do.call(twin_svm, cs[[1]]), cs[[2]])
@@ -113,18 +122,24 @@ test_that("smo_svm refuses a kernel matrix too large to hold, with its size", {
   big <- factor(rep(c("a", "b"), 35000))
   expect_r_error(kovrane:::check_smo_size(big, avail = NA),
                  paste0("smo_svm needs the 70000 x 70000 kernel matrix of its training rows ",
-                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; for ",
-                        "data this large use twin_svm() with a basis."))
+                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; it ",
+                        "fits on a sample of at most 65527 rows, the same share of each class, ",
+                        "or as twin_svm(method = \"ls\", kernel = \"rbf\")."))
   expect_r_error(kovrane:::check_smo_size(factor(rep(c("a", "b"), 25000)), avail = 16e9),
                  paste0("smo_svm needs the 50000 x 50000 kernel matrix of its training rows ",
-                        "(20.0 GB), more than the 16.0 GB of memory available; for data this ",
-                        "large use twin_svm() with a basis."))
+                        "(20.0 GB), more than the 16.0 GB of memory available; it fits on a ",
+                        "sample of at most 44713 rows, the same share of each class, or as ",
+                        "twin_svm(method = \"ls\", kernel = \"rbf\")."))
   expect_null(kovrane:::check_smo_size(factor(rep(c("a", "b"), 100)), avail = 16e9))
-  # the check runs before training, on the data as given
+  # the check runs before training, on the data as given (with no memory
+  # limit, so that what fits does not depend on this machine's memory)
+  old <- options(kovrane.memory_limit = Inf)
+  on.exit(options(old))
   expect_r_error(smo_svm(matrix(0, 70000, 1), big),
                  paste0("smo_svm needs the 70000 x 70000 kernel matrix of its training rows ",
-                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; for ",
-                        "data this large use twin_svm() with a basis."))
+                        "(39.2 GB), more than the 4294967295 elements a matrix may hold; it ",
+                        "fits on a sample of at most 65527 rows, the same share of each class, ",
+                        "or as twin_svm(method = \"ls\", kernel = \"rbf\")."))
 })
 
 test_that("the formula form reports data errors", {
@@ -144,6 +159,27 @@ test_that("the formula form reports data errors", {
                         "formula (as in . - k)."))
   expect_r_error(twin_svm(cls ~ a + b, data = transform(df, a = replace(a, 2, NA)),
                           na.action = na.pass), "data has missing values.")
+})
+
+test_that("a formula whose rows are all left out says why", {
+  cases <- list(
+    list(df[0, ], "data has no rows."),
+    list(transform(df, b = NA_real_), "column b of data has only missing values."),
+    list(transform(df, a = NA_real_, b = NA_real_), "columns a, b of data have only missing values."),
+    list(transform(df, cls = NA), "column cls of data has only missing values."),
+    list(transform(df, a = ifelse(cls == "p", NA, a), b = ifelse(cls == "q", NA, b)),
+         "data has no complete rows: every row has a missing value.")
+  )
+  for (cs in cases) {
+    expect_r_error(twin_svm(cls ~ a + b, data = cs[[1]]), cs[[2]])
+    expect_r_error(twin_svm(cls ~ a + b, data = cs[[1]], method = "ls", kernel = "rbf"), cs[[2]])
+    expect_r_error(smo_svm(cls ~ a + b, data = cs[[1]]), cs[[2]])
+  }
+  # a variable left out of the formula does not count
+  expect_s3_class(twin_svm(cls ~ a + b, data = transform(df, z = NA)), "twin_svm")
+  expect_r_error(twin_svm(cls ~ a + b, data = df, subset = a > 100), "subset selects no rows.")
+  expect_r_error(twin_svm(cls ~ a + b, data = transform(df, w = NA_real_), weights = w),
+                 "weights has only missing values.")
 })
 
 test_that("a basis must be at least two rows, or a fraction in (0, 1] giving two", {
@@ -181,7 +217,9 @@ test_that("newdata errors name the missing columns, or count them without names"
     expect_r_error(predict(fit, matrix("1", 2, 2)), "newdata must be numeric.")
     expect_r_error(predict(fit, X, type = "probability"),
                    "type must be one of \"class\", \"decision\", \"score\", \"prob\".")
-    expect_r_error(predict(fit, type = "decision"), "predict needs newdata for type = \"decision\".")
+    expect_r_error(predict(fit, type = "decision"), paste0(
+      "predict() without newdata gives type = \"decision\" only for a formula fit; a fit of x ",
+      "and y keeps no copy of x: use predict(fit, x, type = \"decision\")."))
   }
   fm <- twin_svm(cls ~ a + b, data = df)
   expect_r_error(predict(fm, df[c("cls", "b")]), "newdata lacks the training columns: a.")

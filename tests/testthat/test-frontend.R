@@ -189,11 +189,13 @@ test_that("the formula form fits the model matrix and predicts from data frames"
 
   # transformed predictors are recomputed from newdata
   pos <- data.frame(cls = y, a = X[, "a"], e = exp(X[, "b"]))
+  # log(exp(b)) is b up to an ulp, which the fit's systems magnify
   ft <- twin_svm(cls ~ a + log(e), data = pos, method = "ls")
-  expect_equal(ft$planes, twin_svm(X, y, method = "ls")$planes, tolerance = 1e-12)
+  plain <- twin_svm(X, y, method = "ls")
+  tol <- fit_tolerance(plain, X, y)
+  expect_planes_equal(ft$planes, plain$planes, tolerance = tol)
   expect_equal(predict(ft, data.frame(a = Xnew[, "a"], e = exp(Xnew[, "b"])), type = "decision"),
-               predict(twin_svm(X, y, method = "ls"), Xnew, type = "decision"),
-               tolerance = 1e-12, ignore_attr = TRUE)
+               predict(plain, Xnew, type = "decision"), tolerance = tol, ignore_attr = TRUE)
 
   # a basis given to the formula form is in the units of data
   fb <- twin_svm(cls ~ a + log(e), data = pos, method = "ls", kernel = "rbf", scale = FALSE,
@@ -286,9 +288,11 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
     fm <- twin_svm(std(W), y, method = cs$method, kernel = cs$kernel, scale = FALSE,
                    basis = if (cs$kernel == "rbf") std(W[1:6, ]))
     expect_equal(fs$scaling, list(center = ctr, scale = c(a = sds[1], b = sds[2], k = 1)))
-    expect_equal(fs$planes, fm$planes, tolerance = 1e-10)
+    # the two standardisations round apart: equal up to the fit's conditioning
+    tol <- fit_tolerance(fm, std(W), y)
+    expect_planes_equal(fs$planes, fm$planes, tolerance = tol)
     expect_equal(predict(fs, Wnew, type = "decision"), predict(fm, std(Wnew), type = "decision"),
-                 tolerance = 1e-10)
+                 tolerance = tol)
     expect_false(anyNA(predict(fs, Wnew, type = "decision")))
   }
   set.seed(1); ss <- smo_svm(W, y, scale = TRUE)
@@ -302,22 +306,51 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
 
 test_that("print and summary say what was fitted", {
   fit <- twin_svm(X, y, kernel = "rbf", basis = X[1:10, ], scale = FALSE)
-  expect_output(print(fit), paste0("Twin SVM trained through its dual QPs, rbf kernel\n",
+  expect_output(print(fit), paste0("^Call: twin_svm\\(x = X, y = y, kernel = \"rbf\", basis = ",
+                                   "X\\[1:10, \\], scale = FALSE\\)\n",
+                                   "Twin SVM trained through its dual QPs, rbf kernel\n",
                                    "  classes: up \\(24, first\\) and down \\(24, second\\)\n",
-                                   "  features: 2\n  c1 = 0.1, c2 = 0.1, eps = 0.0001, gamma = 0.125\n",
+                                   "  features: 2\n  c1 = 0.1, c2 = 0.1, eps = 0.0001, gamma = 0.125, ",
+                                   "max_iter = 1000, tol = 1e-06\n",
                                    "  basis: 10 rows\n",
                                    "  duals: 24 and 24 multipliers, [0-9]+ and [0-9]+ positive\n",
-                                   "  largest KKT residual: [-0-9.e]+ \\(max_iter = 1000, tol = 1e-06\\)\n",
-                                   "  training time: [0-9.]+ s"))
-  expect_output(print(twin_svm(X, y, method = "ls", scale = TRUE)),
-                "least squares, linear kernel.*features: 2, scaled")
+                                   "  converged: yes \\(largest KKT residual [-0-9.e]+\\)\n",
+                                   "  probability: no\n",
+                                   "  training time: [0-9.]+ s$"))
+  expect_output(print(twin_svm(X, y, method = "ls", scale = TRUE, probability = TRUE)),
+                "least squares, linear kernel.*features: 2, scaled.*probability: yes")
   expect_output(print(summary(fit)), "Call: twin_svm\\(x = X, y = y.*plane 1: offset")
   set.seed(1)
   s <- smo_svm(X, y, kernel = "poly", degree = 2L)
   nsv <- nrow(s$model$support_vectors)
   expect_output(print(s), sprintf(paste0("Soft-margin SVM trained by SMO, poly kernel\n.*",
                                          "C = 1, gamma = 0.5, degree = 2, coef0 = 0\n",
-                                         "  support vectors: %d \\(.*\n  sweeps: %d\n"),
+                                         "  support vectors: %d \\(.*\n",
+                                         "  converged: yes \\(%d sweeps; max_iter = 10000\\)\n"),
                                   nsv, s$model$iterations))
   expect_output(print(summary(s)), "bias b: .*support multipliers: ")
+})
+
+test_that("print stays short for many classes; summary has every class and pair", {
+  set.seed(4)
+  y <- factor(rep(sprintf("class_number_%02d", 1:35), each = 6))
+  x <- matrix(rnorm(length(y) * 2), ncol = 2) + as.integer(y)
+  old <- options(width = 80)
+  on.exit(options(old))
+  for (fit in list(twin_svm(x, y), smo_svm(x, y))) {
+    out <- capture.output(print(fit))
+    expect_lte(length(out), 12L)
+    expect_lte(max(nchar(out)), 80L)
+    expect_identical(out[3:5], c(
+      "  classes: class_number_01 (6), class_number_02 (6), class_number_03 (6),",
+      "      class_number_04 (6), class_number_05 (6), class_number_06 (6),",
+      "      class_number_07 (6), class_number_08 (6), ... (27 more)"))
+    expect_match(out, "^  35 classes, one-vs-one: 595 binary models$", all = FALSE)
+    expect_match(out, "^  converged: 595 of 595 pairs \\(", all = FALSE)
+    # the details are in summary(): every class, one line per pair
+    detail <- capture.output(print(summary(fit)))
+    expect_match(paste(detail, collapse = " "), "class_number_35 \\(6\\)")
+    expect_identical(sum(grepl("^    class_number_[0-9]+/class_number_[0-9]+: 6 and 6 rows, ",
+                               detail)), 595L)
+  }
 })

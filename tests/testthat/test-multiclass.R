@@ -175,9 +175,12 @@ test_that("the formula form, print, summary, coef and plot with three classes", 
   expect_identical(predict(fit, d), fitted(fit))
   expect_output(print(fit), paste0("classes: north \\(15\\), east \\(15\\), south \\(15\\).*",
                                    "3 classes, one-vs-one: 3 binary models\n",
-                                   "    north/east: 15 and 15 rows\n"))
-  expect_output(print(twin_svm(cls ~ ., data = d, multiclass = "ovr")),
-                "3 classes, one-vs-rest: 3 binary models\n    north vs rest: 15 and 30 rows")
+                                   "  converged: 3 of 3 pairs"))
+  expect_output(print(summary(fit)), paste0("3 classes, one-vs-one: 3 binary models\n",
+                                            "    north/east: 15 and 15 rows, KKT residual"))
+  expect_output(print(summary(twin_svm(cls ~ ., data = d, multiclass = "ovr"))),
+                paste0("3 classes, one-vs-rest: 3 binary models\n    north vs rest: 15 and 30 ",
+                       "rows, KKT residual .*converged: 3 of 3 binary models"))
   expect_output(print(summary(fit)), "north/east: plane 1: offset")
   cf <- coef(twin_svm(cls ~ ., data = d))
   expect_identical(names(cf), c("north/east", "north/south", "east/south"))

@@ -94,12 +94,14 @@ test_that("each pair is the binary fit on its rows over its basis rows, for both
                         cw[intersect(names(cw), levels(y)[cl])])
       lab <- paste(method, weighted, names(fit$pairs)[i])
       # unweighted least squares forms the pairs together, from per-class
-      # blocks: the same planes up to rounding
-      expect_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                   one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                   tolerance = 1e-10, label = lab)
+      # blocks: the same planes up to rounding, which the pair's systems
+      # magnify by their condition number
+      tol <- fit_tolerance(fit, X, y, pair = i)
+      expect_planes_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                          one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                          tolerance = tol, label = lab)
       expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
-                   tolerance = 1e-10, label = lab)
+                   tolerance = tol, label = lab)
     }
     expect_identical(rownames(coef(fit)[["v/w"]]),
                      c(paste0("basis", which(fit$basis_classes %in% 2:3)), "(offset)"))
@@ -238,10 +240,14 @@ test_that("the native one-vs-one least squares equals the binary routine on each
     expect_length(got, ncol(pairs))
     for (j in seq_len(ncol(pairs))) {
       a <- pairs[1, j]; b <- pairs[2, j]
+      bas <- basis[bcls %in% c(a, b), , drop = FALSE]
       want <- .Call(routine("lstsvm_kernel_cpp"), X[cls == a, , drop = FALSE],
-                    X[cls == b, , drop = FALSE], basis[bcls %in% c(a, b), , drop = FALSE], kernel,
-                    0.5, 2L, 1, cc[1], cc[2], 1e-4)
-      expect_equal(got[[j]], want, tolerance = 1e-10, label = paste(kernel, cc[1], a, b))
+                    X[cls == b, , drop = FALSE], bas, kernel, 0.5, 2L, 1, cc[1], cc[2], 1e-4)
+      # the Grams are summed from other blocks: equal up to the pair's
+      # conditioning (the poly pairs' systems reach kappa ~ 1e11)
+      aug <- function(l) cbind(kernel_matrix(X[cls == l, , drop = FALSE], bas, kernel, 0.5, 2L, 1), 1)
+      tol <- do.call(solve_tolerance, twin_systems(aug(a), aug(b), cc[1], cc[2], 1e-4))
+      expect_planes_equal(got[[j]], want, tolerance = tol, label = paste(kernel, cc[1], a, b))
     }
   }
   msg <- "the classes' rows and basis rows do not match"

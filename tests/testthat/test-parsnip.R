@@ -14,16 +14,21 @@ engine_cases <- list(
        direct = list(kernel = "linear", cost = 2)),
   list(spec = quote(parsnip::svm_rbf(cost = 0.5, rbf_sigma = 0.3)), model = "qp",
        direct = list(kernel = "rbf", cost = 0.5, gamma = 0.3)),
+  # the poly kernel's coef0 is 1 unless the engine is given another
   list(spec = quote(parsnip::svm_poly(cost = 3, degree = 2, scale_factor = 0.2)), model = "smo",
-       direct = list(kernel = "poly", cost = 3, gamma = 0.2, degree = 2L)),
+       direct = list(kernel = "poly", cost = 3, gamma = 0.2, degree = 2L, coef0 = 1)),
+  list(spec = quote(parsnip::svm_poly(cost = 3, degree = 2, scale_factor = 0.2)), model = "ls",
+       engine = list(coef0 = 0),
+       direct = list(kernel = "poly", cost = 3, gamma = 0.2, degree = 2L, coef0 = 0)),
   # unset arguments leave the model's defaults
   list(spec = quote(parsnip::svm_rbf()), model = "ls", direct = list(kernel = "rbf"))
 )
 
 test_that("each model type fits through parsnip as the direct call does: classes, probabilities, raw values", {
   for (case in engine_cases) {
-    spec <- parsnip::set_engine(parsnip::set_mode(eval(case$spec), "classification"),
-                                "kovrane", model = case$model)
+    spec <- do.call(parsnip::set_engine,
+                    c(list(parsnip::set_mode(eval(case$spec), "classification"), "kovrane",
+                           model = case$model), case$engine))
     set.seed(3)
     fit <- parsnip::fit(spec, Species ~ ., data = two)
     set.seed(3)
@@ -43,6 +48,19 @@ test_that("each model type fits through parsnip as the direct call does: classes
     raw <- predict(fit, two, type = "raw")
     expect_equal(raw, predict(direct, two_x, type = "decision"), tolerance = 1e-12, label = label)
   }
+})
+
+test_that("the engine's tuning ranges are those of the grid study", {
+  tuned <- function(spec) {
+    set <- hardhat::extract_parameter_set_dials(parsnip::set_engine(spec, "kovrane"))
+    stats::setNames(lapply(set$object, function(p) unname(unlist(p$range))), set$id)
+  }
+  expect_identical(tuned(parsnip::svm_linear(cost = hardhat::tune())), list(cost = c(-6, 6)))
+  expect_identical(tuned(parsnip::svm_rbf(cost = hardhat::tune(), rbf_sigma = hardhat::tune())),
+                   list(cost = c(-6, 8), rbf_sigma = c(-4, -0.5)))
+  expect_identical(tuned(parsnip::svm_poly(cost = hardhat::tune(), degree = hardhat::tune(),
+                                           scale_factor = hardhat::tune())),
+                   list(cost = c(-6, 6), degree = c(1, 3), scale_factor = c(-3.5, 0)))
 })
 
 test_that("a workflow of three classes predicts every class with probabilities that sum to one", {

@@ -155,9 +155,10 @@ test_that("least-squares pairs trained with their folds equal the plain pairs an
                       weights = rep(1, length(y)))
     expect_identical(both$basis, plain$basis)
     # the same systems from Grams summed fold by fold: equal to rounding,
-    # which the ridge's conditioning (about 1e6 here) magnifies
+    # which the pairs' systems (kappa 1e7 to 5e8 here) magnify
     for (i in seq_along(plain$pairs))
-      expect_equal(both$pairs[[i]]$planes, plain$pairs[[i]]$planes, tolerance = 1e-6)
+      expect_planes_equal(both$pairs[[i]]$planes, plain$pairs[[i]]$planes,
+                          tolerance = fit_tolerance(plain, X, y, pair = i))
     expect_identical(both$fitted, plain$fitted)
     expect_equal(both$sigmoids, apart$sigmoids, tolerance = 1e-6)
     expect_equal(predict(both, X, type = "prob"), predict(apart, X, type = "prob"),

@@ -22,8 +22,8 @@ models <- list(
   smo = list(f = smo_svm, a = list(kernel = "rbf"))
 )
 
-fit_model <- function(model, x, y, ..., multiclass = "ovo") {
-  a <- c(model$a, list(x = x, y = y, scale = FALSE, ...))
+fit_model <- function(model, x, y, ..., multiclass = "ovo", scale = FALSE) {
+  a <- c(model$a, list(x = x, y = y, scale = scale, ...))
   if (identical(model$f, twin_svm)) {
     a <- c(a, list(tol = 1e-12, max_iter = 100000L, multiclass = multiclass))
     if (a$kernel != "linear") a$basis <- wbasis
@@ -161,6 +161,84 @@ test_that("the formula interface takes a weights column, dropped with its row", 
                 "class weights: a 0.8611, b 1.0333, c 1.1481", fixed = TRUE)
 })
 
+# The scaling weighs rows by their case weights, with the divisor sum(w) - 1:
+# at the default scale = TRUE too, a row of weight 0 is a dropped row and an
+# integer weight that many copies of the row. Class weights leave the
+# scaling alone.
+test_that("at scale = TRUE, weight 0 drops a row and integer weights copy rows", {
+  each_case(function(model, pr, label) {
+    dup <- rep(seq_along(pr$s), pr$s)
+    kept <- pr$s > 0
+    weighted <- fit_model(model, pr$x, pr$y, weights = pr$s, multiclass = pr$mc, scale = TRUE)
+    copied <- fit_model(model, pr$x[dup, ], pr$y[dup], multiclass = pr$mc, scale = TRUE)
+    dropped <- fit_model(model, pr$x[kept, ], pr$y[kept], weights = pr$s[kept],
+                         multiclass = pr$mc, scale = TRUE)
+    expect_equal(weighted$scaling, list(center = colMeans(pr$x[dup, ]),
+                                        scale = apply(pr$x[dup, ], 2L, stats::sd)),
+                 tolerance = 1e-12, label = label)
+    tol <- if (identical(model$f, smo_svm)) 1e-3 else 1e-6
+    score <- predict(weighted, wx, type = "score")
+    expect_equal(score, predict(copied, wx, type = "score"), tolerance = tol, label = label)
+    expect_equal(score, predict(dropped, wx, type = "score"), tolerance = tol, label = label)
+    expect_identical(fit_model(model, pr$x, pr$y, weights = pr$s, multiclass = pr$mc,
+                               scale = TRUE, class.weights = c(a = 3))$scaling,
+                     weighted$scaling, label = label)
+  })
+  # a drawn basis leaves out the rows of weight 0, so the draw is the
+  # dropped rows' draw
+  for (basis in list(NULL, 8)) {
+    set.seed(4)
+    weighted <- twin_svm(wx, wy, kernel = "rbf", method = "ls", weights = wcase, basis = basis)
+    set.seed(4)
+    dropped <- twin_svm(wx[wcase > 0, ], wy[wcase > 0], kernel = "rbf", method = "ls",
+                        weights = wcase[wcase > 0], basis = basis)
+    expect_equal(weighted$basis, dropped$basis, ignore_attr = TRUE, tolerance = 1e-12)
+    expect_equal(predict(weighted, wx, type = "score"), predict(dropped, wx, type = "score"),
+                 tolerance = 1e-8)
+  }
+  # weights summing to less than 2 divide by sum(w) / 2, not by a vanishing sum(w) - 1
+  tiny <- rep(0.01, nrow(wx))
+  fit <- twin_svm(wx, wy, weights = tiny)
+  centred <- sweep(wx, 2L, colMeans(wx))
+  expect_equal(fit$scaling$scale, sqrt(colSums(tiny * centred^2) / (sum(tiny) / 2)),
+               tolerance = 1e-12)
+})
+
+test_that("a missing weight goes with its row under na.action, as in lm", {
+  d <- data.frame(u = wx[, 1], v = wx[, 2], cls = wy, w = wcase + 1)
+  d$w[c(4, 9)] <- NA
+  for (f in list(twin_svm, smo_svm)) {
+    set.seed(2)
+    omitted <- f(cls ~ u + v, data = d, weights = w)
+    set.seed(2)
+    by_hand <- f(cls ~ u + v, data = d[-c(4, 9), ], weights = w)
+    expect_identical(unname(omitted$pairs), unname(by_hand$pairs))
+    expect_identical(as.integer(omitted$na.action), c(4L, 9L))
+    set.seed(2)
+    excluded <- f(cls ~ u + v, data = d, weights = w, na.action = na.exclude)
+    expect_true(all(is.na(fitted(excluded)[c(4, 9)])))
+    expect_identical(fitted(excluded)[-c(4, 9)], fitted(omitted))
+    expect_error(f(cls ~ u + v, data = d, weights = w, na.action = na.fail),
+                 "missing values in object", fixed = TRUE)
+    expect_error(f(cls ~ u + v, data = d, weights = w, na.action = na.pass),
+                 "weights has missing values.", fixed = TRUE)
+    # the x, y form alike
+    set.seed(2)
+    xy <- f(wx, wy, weights = d$w)
+    expect_identical(unname(xy$pairs), unname(omitted$pairs))
+    expect_identical(nobs(xy), nrow(wx) - 2L)
+  }
+})
+
+test_that("nobs() counts the rows of non-zero weight, as lm's does", {
+  for (f in list(twin_svm, smo_svm)) {
+    fit <- f(wx, wy, weights = wcase)
+    expect_identical(nobs(fit), sum(wcase > 0))
+    expect_identical(nobs(fit), nobs(stats::lm(wx[, 1] ~ wx[, 2], weights = wcase)))
+    expect_identical(nobs(f(wx, wy)), nrow(wx))
+  }
+})
+
 test_that("Platt's fit with integer weights is the fit of duplicated scores", {
   f <- c(-2, -1.2, -0.3, 0.1, 0.4, 1.5, 2.2, -0.7)
   pos <- c(FALSE, FALSE, TRUE, FALSE, TRUE, TRUE, TRUE, FALSE)
@@ -174,7 +252,8 @@ test_that("bad weights are errors that name the argument", {
   n <- nrow(wx)
   cases <- list(
     list(list(weights = c(-1, rep(1, n - 1))), "weights must be non-negative."),
-    list(list(weights = c(NA, rep(1, n - 1))), "weights has missing values."),
+    list(list(weights = c(NA, rep(1, n - 1)), na.action = na.pass), "weights has missing values."),
+    list(list(weights = rep(NA_real_, n)), "weights has only missing values."),
     list(list(weights = c(Inf, rep(1, n - 1))), "weights must be finite."),
     list(list(weights = rep(1, n - 1)), sprintf("weights has %d values; the data have %d rows.", n - 1, n)),
     list(list(weights = rep(0, n)), "weights are all zero."),

@@ -2,7 +2,7 @@
 # a class of at most 100) against the default, which takes half of a class
 # of 100 to 200 rows (at least 50). 5-fold CV accuracy and the folds' fit
 # time of both twin methods at their defaults, beside e1071, on nine sets.
-# Rscript bench/pair-quota.R
+# Rscript bench/studies/pair-quota.R
 suppressPackageStartupMessages(library(kovrane))
 mlb <- function(name) { e <- new.env(); utils::data(list = name, package = "mlbench", envir = e); e[[name]] }
 take <- function(x, y, n, seed = 7) {

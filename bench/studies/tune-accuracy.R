@@ -7,7 +7,7 @@
 # ringnorm and spirals were not (Boston, medv above its median, only with an
 # earlier grid).
 #
-#   R_LIBS=build/lib Rscript bench/tune-accuracy.R
+#   R_LIBS=build/lib Rscript bench/studies/tune-accuracy.R
 source(file.path("bench", "common.R"))
 stopifnot(have("mlbench"), have("e1071"))
 data("Sonar", package = "mlbench")

@@ -12,7 +12,7 @@
 # once per fold on the fold's training rows), so the study does not depend on
 # how a k-class fit shares its basis.
 #
-#   R_LIBS=build/lib Rscript bench/defaults-study.R
+#   R_LIBS=build/lib Rscript bench/studies/defaults-study.R
 #   KOVRANE_BENCH_QUICK=1       three sets, a coarse grid (about a minute)
 #   KOVRANE_BENCH_WORKERS=n     forked workers over (set, fold) (default 2)
 #   KOVRANE_STUDY_REUSE=1       the grid's accuracies from an earlier run of the

@@ -1,6 +1,6 @@
-# The multi-class sets of bench/defaults-study.R through twin_svm() itself at
+# The multi-class sets of bench/studies/defaults-study.R through twin_svm() itself at
 # its defaults (per-pair bases), beside e1071 at its defaults, on stratified
-# 5-fold CV (folds from draw_folds(), seed 11). Rscript bench/defaults-own.R
+# 5-fold CV (folds from draw_folds(), seed 11). Rscript bench/studies/defaults-own.R
 suppressPackageStartupMessages(library(kovrane))
 mlb <- function(name) { e <- new.env(); utils::data(list = name, package = "mlbench", envir = e); e[[name]] }
 take <- function(x, y, n) { if (nrow(x) > n) { set.seed(7); i <- sort(sample.int(nrow(x), n)); x <- x[i, , drop = FALSE]; y <- y[i] }; list(x = x, y = droplevels(y)) }

@@ -4,7 +4,7 @@
 # the wide grid's best, data set by data set (the same folds, so a sub-grid's
 # score is read off the wide table).
 #
-#   R_LIBS=build/lib Rscript bench/tune-study.R [WORKERS]    (default 2)
+#   R_LIBS=build/lib Rscript bench/studies/tune-study.R [WORKERS]    (default 2)
 suppressPackageStartupMessages(library(kovrane))
 args <- commandArgs(trailingOnly = TRUE)
 workers <- if (length(args)) as.integer(args[[1]]) else 2L
