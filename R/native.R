@@ -9,16 +9,6 @@ native_smo <- function(x, y, C, kernel, gamma, degree, coef0, tol, max_passes, m
   .Call(`_kovrane_smo_cpp`, x, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter)
 }
 
-native_qptsvm_linear <- function(A, B, c1, c2, eps, max_iter, tol) {
-  .Call(`_kovrane_qptsvm_linear_cpp`, A, B, c1, c2, eps, max_iter, tol)
-}
-
-native_qptsvm_kernel <- function(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
-                                 max_iter, tol) {
-  .Call(`_kovrane_qptsvm_kernel_cpp`, A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
-        max_iter, tol)
-}
-
 native_lstsvm_linear <- function(A, B, c1, c2, eps) {
   .Call(`_kovrane_lstsvm_linear_cpp`, A, B, c1, c2, eps)
 }
@@ -43,14 +33,17 @@ native_smo_values <- function(x, y, s, C, kernel, gamma, degree, coef0, tol, max
         max_iter)
 }
 
-native_qptsvm_linear_weighted <- function(A, B, sA, sB, c1, c2, eps, max_iter, tol) {
-  .Call(`_kovrane_qptsvm_linear_weighted_cpp`, A, B, sA, sB, c1, c2, eps, max_iter, tol)
-}
-
-native_qptsvm_kernel_weighted <- function(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1,
-                                          c2, eps, max_iter, tol) {
-  .Call(`_kovrane_qptsvm_kernel_weighted_cpp`, A, B, sA, sB, basis, kernel, gamma, degree, coef0,
-        c1, c2, eps, max_iter, tol)
+# The twin QP as twin_svm() trains it: the coordinate descent of
+# qptsvm_linear_cpp and its kin, whose sweeps stop at a change below tol only
+# once the duals' KKT residual is small too. sA and sB NULL for no weights; basis NULL
+# for kernel "linear".
+native_qptsvm_fit <- function(A, B, sA, sB, basis, kernel, p, c1, c2) {
+  # the linear form reads no kernel parameter (a linear fit keeps them NA)
+  k <- if (is.null(basis)) list(basis = matrix(0, 0, 0), gamma = 1, degree = 1L, coef0 = 0)
+       else list(basis = basis, gamma = p$gamma, degree = p$degree, coef0 = p$coef0)
+  .Call(`_kovrane_qptsvm_fit_cpp`, A, B, if (is.null(sA)) double() else sA,
+        if (is.null(sB)) double() else sB, k$basis, kernel, k$gamma, k$degree, k$coef0, c1, c2,
+        p$eps, p$max_iter, p$tol)
 }
 
 native_lstsvm_linear_weighted <- function(A, B, sA, sB, c1, c2, eps) {

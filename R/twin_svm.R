@@ -44,12 +44,21 @@
 #' than the per-pair default (0.970 against 0.963) at several times the
 #' time, as every pair then solves systems of the whole basis's size.
 #'
-#' **Defaults.** With `kernel = "rbf"`, `c1 = c2 = 0.1` and `gamma = 1 / (4
-#' p)`; with `"linear"` and `"poly"`, `c1 = c2 = 1` and (`"poly"`) `gamma = 1
-#' / p`. p is the number of columns of the sample matrix (for the formula
-#' form, the columns that the formula's coding gives). The rbf values were
-#' chosen by 5-fold cross-validation on ten public data sets
-#' (`bench/studies/defaults-study.R`; bench/README.md's "Defaults" gives the regret).
+#' **Defaults.** With `kernel = "rbf"`, `c1 = c2 = 0.1`, `eps = 1e-4` and
+#' `gamma = 1 / (4 p)`; with `"linear"`, `c1 = c2 = 1` and `eps = 1`; with
+#' `"poly"`, `c1 = c2 = 1`, `eps = 1e-4` and `gamma = 1 / p`. p is the number
+#' of columns of the sample matrix (for the formula form, the columns that
+#' the formula's coding gives). The rbf values were chosen by 5-fold
+#' cross-validation on ten public data sets
+#' (`bench/studies/defaults-study.R`; bench/README.md's "Defaults" gives the
+#' regret), the linear ones likewise on ten others
+#' (`bench/studies/linear-defaults.R` and `.md`): `eps = 1` (before: `1e-4`)
+#' lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls 0.8 to
+#' 0.4) and, on scaled columns, keeps the dual QPs well conditioned where a
+#' class's rows span fewer directions than the columns (dummy-coded
+#' factors), which at `eps = 1e-4` left them far from converged. The poly
+#' kernel keeps `eps = 1e-4`: `eps = 1` cost it 7 points of mean accuracy on
+#' the same sets.
 #'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
@@ -57,7 +66,12 @@
 #' first in the level order. `"ovr"` trains, for each class, the binary
 #' problem "this class against all the others" and keeps its first plane (the
 #' surface close to that class); a sample goes to the class whose surface is
-#' nearest, |f_k(x)| / norm_k, the first in level order on a tie.
+#' nearest, |f_k(x)| / norm_k, the first in level order on a tie. A class's
+#' plane keeps all the other classes on one side of it, which a class that
+#' lies between others cannot have: with the linear kernel one-vs-rest
+#' trails one-vs-one far (5-fold CV at the defaults: iris 0.72 against 0.99,
+#' Vowel 0.33 against 0.86), and a smaller `c1` only narrows the gap
+#' (`bench/studies/linear-defaults.md`).
 #'
 #' **Weights.** A row's weight is its case weight s_i times its class's
 #' weight omega, r_i = s_i omega_{y_i}: a class weight counts each row of the
@@ -87,8 +101,15 @@
 #' is from optimal by its projected-gradient KKT residual, computed from the
 #' multipliers and the planes' values at the training rows; `print()` shows
 #' it, and a residual above 0.1 (in the units of the planes' margin of 1)
-#' gives a warning: the descent stopped at `max_iter`, or `tol` stopped it
-#' early.
+#' gives a warning. The sweeps stop at `max_iter`, or at the first sweep
+#' that changes no multiplier by `tol` or more and leaves a residual of at
+#' most 0.001. Where a class's rows span fewer directions than the columns
+#' (dummy-coded factors, a level one class never takes) H'H + eps I has
+#' eigenvalues eps, and a small `eps` leaves the duals so badly conditioned
+#' that the descent crawls: more sweeps barely help, a larger `eps` does.
+#' The warning names a `max_iter` (ten times the current one, at least 1000)
+#' and an `eps` to refit with: for the linear kernel ten times the current
+#' one and at least 1, for the others the current one.
 #'
 #' @param x a numeric matrix or data frame, one sample per row (or, for the
 #'   generic, a formula).
@@ -100,8 +121,9 @@
 #' @param c1,c2 penalties of the first and second plane: single positive
 #'   finite numbers (defaults: see "Defaults").
 #' @param eps ridge added to the diagonal of every normal matrix, which keeps
-#'   the systems solvable: a single non-negative finite number (0 is allowed,
-#'   and may leave a system singular).
+#'   the systems solvable and, for `"qp"`, the dual QPs well conditioned: a
+#'   single non-negative finite number (0 is allowed, and may leave a system
+#'   singular). Default 1 for `"linear"`, 1e-4 otherwise (see "Defaults").
 #' @param gamma,degree,coef0 kernel parameters, as for [kernel_matrix()]:
 #'   `gamma` a positive finite number, `degree` a positive whole number,
 #'   `coef0` a finite number; checked only where the kernel uses them.
@@ -201,7 +223,8 @@ twin_svm <- function(x, ...) UseMethod("twin_svm")
 #' @rdname twin_svm
 #' @export
 twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", "rbf", "poly"),
-                             c1 = if (kernel == "rbf") 0.1 else 1, c2 = c1, eps = 1e-4,
+                             c1 = if (kernel == "rbf") 0.1 else 1, c2 = c1,
+                             eps = if (kernel == "linear") 1 else 1e-4,
                              gamma = (if (kernel == "rbf") 0.25 else 1) / ncol(x), degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
@@ -216,8 +239,9 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix; c1's and gamma's
-  # defaults read the checked kernel (bench/studies/defaults-study.R chose them for "rbf")
+  x <- m$x  # gamma's default counts the columns of the sample matrix; c1's, eps's and
+  # gamma's defaults read the checked kernel (chosen by bench/studies/defaults-study.R for
+  # "rbf", bench/studies/linear-defaults.R for "linear")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
@@ -372,34 +396,26 @@ train_binary.twin_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
 # The routine of a twin fit on sides A and B as a function of the sides'
 # weights and the penalties: the unweighted routine when both sides'
 # weights are NULL. `linear` FALSE uses the kernel forms over the basis.
+# The dual QPs go to one routine, whose sweeps go on while the duals' KKT
+# residual is large (see native_qptsvm_fit()).
 twin_routine <- function(fit, A, B, linear) {
   p <- fit$params
   function(sA, sB, c1, c2) {
-    if (is.null(sA) && is.null(sB)) {
-      if (linear) {
-        if (fit$method == "qp") native_qptsvm_linear(A, B, c1, c2, p$eps, p$max_iter, p$tol)
-        else native_lstsvm_linear(A, B, c1, c2, p$eps)
-      } else {
-        if (fit$method == "qp") native_qptsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma,
-                                                     p$degree, p$coef0, c1, c2, p$eps,
-                                                     p$max_iter, p$tol)
-        else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, c1,
-                                  c2, p$eps)
-      }
-    } else {
+    if (!is.null(sA) || !is.null(sB)) {
       if (is.null(sA)) sA <- rep(1, nrow(A))
       if (is.null(sB)) sB <- rep(1, nrow(B))
-      if (linear) {
-        if (fit$method == "qp") native_qptsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps,
-                                                              p$max_iter, p$tol)
-        else native_lstsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps)
-      } else {
-        if (fit$method == "qp") native_qptsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel,
-                                                              p$gamma, p$degree, p$coef0, c1, c2,
-                                                              p$eps, p$max_iter, p$tol)
-        else native_lstsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel, p$gamma, p$degree,
-                                           p$coef0, c1, c2, p$eps)
-      }
+    }
+    if (fit$method == "qp")
+      return(native_qptsvm_fit(A, B, sA, sB, if (linear) NULL else fit$basis,
+                               if (linear) "linear" else fit$kernel, p, c1, c2))
+    if (is.null(sA)) {
+      if (linear) native_lstsvm_linear(A, B, c1, c2, p$eps)
+      else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, c1,
+                                c2, p$eps)
+    } else {
+      if (linear) native_lstsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps)
+      else native_lstsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel, p$gamma, p$degree,
+                                         p$coef0, c1, c2, p$eps)
     }
   }
 }
@@ -490,11 +506,31 @@ check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
   for (i in seq_along(jobs)) fit$pairs[[i]]$convergence <- conv[[i]]
   if (length(jobs) == 1L) fit$convergence <- conv[[1L]]
   worst <- max(unlist(conv))
-  if (worst > kkt_limit)
+  if (worst > kkt_limit) {
+    advice <- convergence_advice(fit)
     warning(sprintf(paste0("the dual QPs are not solved to optimality (largest KKT residual ",
-                           "%.2g, above %g): raise max_iter (now %d) or lower tol (now %g)."),
-                    worst, kkt_limit, p$max_iter, p$tol), call. = FALSE)
+                           "%.2g, above %g): refit with eps = %g and max_iter = %d (now %g ",
+                           "and %d)."),
+                    worst, kkt_limit, advice$eps, advice$max_iter, p$eps, p$max_iter),
+            call. = FALSE)
+  }
   fit
+}
+
+# What the convergence warning advises: ten times the sweeps (at least
+# 1000) and, for the linear kernel, a larger eps. A small eps is what leaves
+# the linear descent crawling: where a class's rows span fewer directions
+# than the columns (dummy-coded factors, a level that one class never
+# takes), H'H + eps I has eigenvalues eps, and the duals' Hessian entries
+# near 1/eps beside entries near 1; eps = 1 (the linear default) conditions
+# them. The kernels keep their eps, which their accuracy depends on (eps = 1
+# cost the poly kernel 7 points, bench/studies/linear-defaults.md). Lowering
+# tol does not help: the sweeps do not stop at tol while the residual is
+# large.
+convergence_advice <- function(fit) {
+  p <- fit$params
+  list(eps = if (fit$kernel == "linear") max(1, 10 * p$eps) else p$eps,
+       max_iter = max(1000L, 10L * p$max_iter))
 }
 
 # f1 and f2 of every pair at rows already scaled, two columns a pair.

@@ -15,7 +15,7 @@ twin_svm(x, ...)
   kernel = c("linear", "rbf", "poly"),
   c1 = if (kernel == "rbf") 0.1 else 1,
   c2 = c1,
-  eps = 1e-04,
+  eps = if (kernel == "linear") 1 else 1e-04,
   gamma = (if (kernel == "rbf") 0.25 else 1)/ncol(x),
   degree = 3L,
   coef0 = 0,
@@ -59,8 +59,9 @@ the first level is the first class. Unused levels are dropped.}
 finite numbers (defaults: see "Defaults").}
 
 \item{eps}{ridge added to the diagonal of every normal matrix, which keeps
-the systems solvable: a single non-negative finite number (0 is allowed,
-and may leave a system singular).}
+the systems solvable and, for \code{"qp"}, the dual QPs well conditioned: a
+single non-negative finite number (0 is allowed, and may leave a system
+singular). Default 1 for \code{"linear"}, 1e-4 otherwise (see "Defaults").}
 
 \item{gamma, degree, coef0}{kernel parameters, as for \code{\link[=kernel_matrix]{kernel_matrix()}}:
 \code{gamma} a positive finite number, \code{degree} a positive whole number,
@@ -179,10 +180,21 @@ than the per-pair default (0.970 against 0.963) at several times the
 time, as every pair then solves systems of the whole basis's size.
 }
 
-\strong{Defaults.} With \code{kernel = "rbf"}, \code{c1 = c2 = 0.1} and \verb{gamma = 1 / (4 p)}; with \code{"linear"} and \code{"poly"}, \code{c1 = c2 = 1} and (\code{"poly"}) \code{gamma = 1 / p}. p is the number of columns of the sample matrix (for the formula
-form, the columns that the formula's coding gives). The rbf values were
-chosen by 5-fold cross-validation on ten public data sets
-(\code{bench/studies/defaults-study.R}; bench/README.md's "Defaults" gives the regret).
+\strong{Defaults.} With \code{kernel = "rbf"}, \code{c1 = c2 = 0.1}, \code{eps = 1e-4} and
+\verb{gamma = 1 / (4 p)}; with \code{"linear"}, \code{c1 = c2 = 1} and \code{eps = 1}; with
+\code{"poly"}, \code{c1 = c2 = 1}, \code{eps = 1e-4} and \code{gamma = 1 / p}. p is the number
+of columns of the sample matrix (for the formula form, the columns that
+the formula's coding gives). The rbf values were chosen by 5-fold
+cross-validation on ten public data sets
+(\code{bench/studies/defaults-study.R}; bench/README.md's "Defaults" gives the
+regret), the linear ones likewise on ten others
+(\code{bench/studies/linear-defaults.R} and \code{.md}): \code{eps = 1} (before: \code{1e-4})
+lowered the mean regret of both methods (qp 2.2 to 1.4 points, ls 0.8 to
+0.4) and, on scaled columns, keeps the dual QPs well conditioned where a
+class's rows span fewer directions than the columns (dummy-coded
+factors), which at \code{eps = 1e-4} left them far from converged. The poly
+kernel keeps \code{eps = 1e-4}: \code{eps = 1} cost it 7 points of mean accuracy on
+the same sets.
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to
@@ -190,7 +202,12 @@ the class with the most votes; a tie goes to the tied class that comes
 first in the level order. \code{"ovr"} trains, for each class, the binary
 problem "this class against all the others" and keeps its first plane (the
 surface close to that class); a sample goes to the class whose surface is
-nearest, |f_k(x)| / norm_k, the first in level order on a tie.
+nearest, |f_k(x)| / norm_k, the first in level order on a tie. A class's
+plane keeps all the other classes on one side of it, which a class that
+lies between others cannot have: with the linear kernel one-vs-rest
+trails one-vs-one far (5-fold CV at the defaults: iris 0.72 against 0.99,
+Vowel 0.33 against 0.86), and a smaller \code{c1} only narrows the gap
+(\code{bench/studies/linear-defaults.md}).
 
 \strong{Weights.} A row's weight is its case weight s_i times its class's
 weight omega, r_i = s_i omega_{y_i}: a class weight counts each row of the
@@ -220,8 +237,15 @@ weight equals the matching case weights at \code{scale = FALSE}, while at
 is from optimal by its projected-gradient KKT residual, computed from the
 multipliers and the planes' values at the training rows; \code{print()} shows
 it, and a residual above 0.1 (in the units of the planes' margin of 1)
-gives a warning: the descent stopped at \code{max_iter}, or \code{tol} stopped it
-early.
+gives a warning. The sweeps stop at \code{max_iter}, or at the first sweep
+that changes no multiplier by \code{tol} or more and leaves a residual of at
+most 0.001. Where a class's rows span fewer directions than the columns
+(dummy-coded factors, a level one class never takes) H'H + eps I has
+eigenvalues eps, and a small \code{eps} leaves the duals so badly conditioned
+that the descent crawls: more sweeps barely help, a larger \code{eps} does.
+The warning names a \code{max_iter} (ten times the current one, at least 1000)
+and an \code{eps} to refit with: for the linear kernel ten times the current
+one and at least 1, for the others the current one.
 }
 \section{Errors}{
 

@@ -130,10 +130,37 @@ inline double coordinate_step(double& aj, double rj, double dj, double upper) {
   return delta;
 }
 
+// The sweeps stop once the largest change of a sweep is below tol. Where the
+// dual's Hessian is badly conditioned (a class whose rows span fewer
+// directions than its columns, a kernel of nearly dependent columns), a
+// coordinate whose diagonal is large moves by a tiny step however far it is
+// from optimal, so that rule stops them early. With `kkt_stop` set, a sweep
+// below tol stops them only when the projected-gradient residual is also at
+// most kkt_target (in the units of the planes' margin of 1; the fits warn
+// at 100 times it); otherwise the sweeps go on, up to max_iter. Without it
+// they run exactly as they always have.
+const double kkt_target = 1e-3;
+
+// The largest projected gradient of the dual at a, for g = (Qa)_j - 1 read
+// through grad(j); a coordinate whose box is [0, 0] has nothing to move.
+template <class Bound, class Grad>
+double kkt_residual(const arma::vec& a, Grad grad, Bound upper) {
+  double res = 0.0;
+  for (arma::uword j = 0; j < a.n_elem; ++j) {
+    if (!(upper[j] > 0.0)) continue;
+    double pg = grad(j);
+    if (a[j] <= 0.0) pg = std::min(pg, 0.0);
+    else if (a[j] >= upper[j]) pg = std::max(pg, 0.0);
+    if (!(std::abs(pg) <= res)) res = std::abs(pg);
+  }
+  return res;
+}
+
 // min 0.5 a'Qa - sum(a) over 0 <= a <= upper by cyclic projected coordinate
 // descent; r = Qa is kept current one accepted column at a time.
 template <class Bound>
-arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol) {
+arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol,
+                       bool kkt_stop = false) {
   const arma::uword m = Q.n_rows;
   arma::vec a(m, arma::fill::zeros);
   arma::vec r(m, arma::fill::zeros);
@@ -160,7 +187,10 @@ arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol
       }
     }
     tick(work, 4.0 * double(m));
-    if (tol > g) break;
+    if (tol > g &&
+        (!kkt_stop ||
+         kkt_residual(a, [&](arma::uword j) { return pr[j] - 1.0; }, upper) <= kkt_target))
+      break;
   }
   return a;
 }
@@ -183,7 +213,8 @@ inline double dot_product(const double* x, const double* y, arma::uword n) {
 // coordinate at a time. A visit costs O(N) instead of O(1), so this pays
 // when N is well below m, as with a basis smaller than the class.
 template <class Bound>
-arma::vec solve_box_qp_factored(const arma::mat& W, Bound upper, int max_iter, double tol) {
+arma::vec solve_box_qp_factored(const arma::mat& W, Bound upper, int max_iter, double tol,
+                                bool kkt_stop = false) {
   const arma::uword N = W.n_rows, m = W.n_cols;
   arma::vec a(m, arma::fill::zeros);
   if (max_iter <= 0) return a;
@@ -210,7 +241,11 @@ arma::vec solve_box_qp_factored(const arma::mat& W, Bound upper, int max_iter, d
       }
       tick(work, column);
     }
-    if (tol > g) break;
+    if (tol > g && (!kkt_stop || kkt_residual(a, [&](arma::uword j) {
+                      tick(work, column);
+                      return dot_product(W.colptr(j), pv, N) - 1.0;
+                    }, upper) <= kkt_target))
+      break;
   }
   return a;
 }
@@ -236,7 +271,7 @@ arma::mat product(const arma::mat& S, const arma::mat& X) {
 // (sign left to the caller). S is the other class's augmented matrix.
 template <class Bound>
 arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int max_iter,
-                     double tol, arma::vec& mult) {
+                     double tol, arma::vec& mult, bool kkt_stop = false) {
   arma::mat L;
   arma::mat Q;
   const bool fast = safe_cholesky(L, P);
@@ -248,7 +283,7 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
     const arma::mat W = lower_solve(L, S);
     factored = W.n_rows < W.n_cols && W.is_finite();
     if (factored)
-      mult = solve_box_qp_factored(W, upper, max_iter, tol);
+      mult = solve_box_qp_factored(W, upper, max_iter, tol, kkt_stop);
     else
       Q = gram(W);
   } else {
@@ -257,7 +292,7 @@ arma::vec dual_plane(const arma::mat& P, const arma::mat& S, Bound upper, int ma
   }
   if (!factored) {
     symmetrise(Q);
-    mult = solve_box_qp(Q, upper, max_iter, tol);
+    mult = solve_box_qp(Q, upper, max_iter, tol, kkt_stop);
     Q.reset();
   }
   const arma::vec rhs = S.t() * mult;
@@ -403,9 +438,10 @@ arma::vec warm_rows_qp(const arma::mat& L, const arma::mat& B, const arma::mat& 
 // plane's proximal term and the other plane's box; a row of weight 0 drops
 // out of both. A class weight, which should weigh only slacks, is not a case
 // weight: the caller folds class B's into c1 and class A's into c2.
+// kkt_stop: see solve_box_qp.
 Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
                         double eps, int max_iter, double tol, const arma::vec* sA = nullptr,
-                        const arma::vec* sB = nullptr) {
+                        const arma::vec* sB = nullptr, bool kkt_stop = false) {
   const bool weighted = sA && sB;
   const arma::uword N = H.n_cols;
   // X'X + eps I, the ridge added in place a column at a time (each entry
@@ -438,11 +474,11 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
   arma::vec alpha, beta, z1, z2;
   if (weighted) {
     const arma::vec u1 = c1 * *sB, u2 = c2 * *sA;
-    z1 = -dual_plane(P1, G, row_bounds{u1.memptr()}, max_iter, tol, alpha);
-    z2 = dual_plane(P2, H, row_bounds{u2.memptr()}, max_iter, tol, beta);
+    z1 = -dual_plane(P1, G, row_bounds{u1.memptr()}, max_iter, tol, alpha, kkt_stop);
+    z2 = dual_plane(P2, H, row_bounds{u2.memptr()}, max_iter, tol, beta, kkt_stop);
   } else {
-    z1 = -dual_plane(P1, G, same_bound{c1}, max_iter, tol, alpha);
-    z2 = dual_plane(P2, H, same_bound{c2}, max_iter, tol, beta);
+    z1 = -dual_plane(P1, G, same_bound{c1}, max_iter, tol, alpha, kkt_stop);
+    z2 = dual_plane(P2, H, same_bound{c2}, max_iter, tol, beta, kkt_stop);
   }
   return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
                             Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
@@ -486,10 +522,10 @@ arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std
 
 Rcpp::List qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
                              double eps, int max_iter, double tol, const arma::vec* sA,
-                             const arma::vec* sB) {
+                             const arma::vec* sB, bool kkt_stop = false) {
   const arma::mat H = arma::join_rows(A, arma::ones(A.n_rows, 1));
   const arma::mat G = arma::join_rows(B, arma::ones(B.n_rows, 1));
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB);
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
   const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
   const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
   const arma::uword d = z1.n_elem - 1;
@@ -503,10 +539,10 @@ Rcpp::List qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, 
 Rcpp::List qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                              const std::string& kernel, double gamma, int degree, double coef0,
                              double c1, double c2, double eps, int max_iter, double tol,
-                             const arma::vec* sA, const arma::vec* sB) {
+                             const arma::vec* sA, const arma::vec* sB, bool kkt_stop = false) {
   arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
   arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB);
+  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
   H.reset();
   G.reset();
   const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
@@ -553,6 +589,28 @@ Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
   check_weights(sB, B.n_rows, "sB", "B");
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
                            tol, &sA, &sB);
+}
+
+// The twin QP as twin_svm() trains it: the sweeps stop at a change below
+// tol only once the duals' KKT residual is small too (see solve_box_qp).
+// kernel "linear" for planes in the input space (basis not read), else
+// surfaces over the basis rows; sA and sB both empty for no weights, else
+// one weight per row of A and of B.
+Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                          const arma::colvec& sB, const arma::mat& basis,
+                          const std::string& kernel, double gamma, int degree, double coef0,
+                          double c1, double c2, double eps, int max_iter, double tol) {
+  const bool weighted = !sA.is_empty() || !sB.is_empty();
+  if (weighted) {
+    check_weights(sA, A.n_rows, "sA", "A");
+    check_weights(sB, B.n_rows, "sB", "B");
+  }
+  const arma::vec* wA = weighted ? &sA : nullptr;
+  const arma::vec* wB = weighted ? &sB : nullptr;
+  if (kernel == "linear")
+    return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, wA, wB, true);
+  return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol,
+                           wA, wB, true);
 }
 
 // Held-out scores for the probability folds (see folds.h): each fold model's

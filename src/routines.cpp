@@ -57,6 +57,10 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
                                       const arma::mat& basis, const std::string& kernel,
                                       double gamma, int degree, double coef0, double c1,
                                       double c2, double eps);
+Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                          const arma::colvec& sB, const arma::mat& basis,
+                          const std::string& kernel, double gamma, int degree, double coef0,
+                          double c1, double c2, double eps, int max_iter, double tol);
 Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
                           double C, const std::string& kernel, double gamma, int degree,
                           double coef0, double tol, int max_passes, int max_iter);
@@ -334,12 +338,15 @@ RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP basisSEXP,
-                                                    SEXP kernelSEXP, SEXP gammaSEXP,
-                                                    SEXP degreeSEXP, SEXP coef0SEXP,
-                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
-                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
+namespace {
+
+// The weighted kernel QP's arguments, converted in their order, passed to
+// `train` (qptsvm_kernel_weighted_cpp or qptsvm_fit_cpp).
+template <class Train>
+SEXP qptsvm_weighted_call(Train train, SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
+                          SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
+                          SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                          SEXP max_iterSEXP, SEXP tolSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
@@ -357,10 +364,22 @@ RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = qptsvm_kernel_weighted_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2,
-                                      eps, max_iter, tol);
+  result = train(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol);
   return result;
   END_RCPP
+}
+
+}  // namespace
+
+RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
+                                                    SEXP sBSEXP, SEXP basisSEXP,
+                                                    SEXP kernelSEXP, SEXP gammaSEXP,
+                                                    SEXP degreeSEXP, SEXP coef0SEXP,
+                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
+  return qptsvm_weighted_call(qptsvm_kernel_weighted_cpp, ASEXP, BSEXP, sASEXP, sBSEXP,
+                              basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP,
+                              c2SEXP, epsSEXP, max_iterSEXP, tolSEXP);
 }
 
 RcppExport SEXP _kovrane_lstsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
@@ -586,6 +605,18 @@ RcppExport SEXP _kovrane_blas_threads_cpp() {
   END_RCPP
 }
 
+// The twin QP as twin_svm() trains it (see qptsvm_fit_cpp): sA and sB empty
+// for no weights, basis not read for kernel "linear".
+RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
+                                        SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
+                                        SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
+                                        SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
+                                        SEXP tolSEXP) {
+  return qptsvm_weighted_call(qptsvm_fit_cpp, ASEXP, BSEXP, sASEXP, sBSEXP, basisSEXP,
+                              kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
+                              epsSEXP, max_iterSEXP, tolSEXP);
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -609,6 +640,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
     {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
+    {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -26,11 +26,6 @@ quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK"))
 workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "2"))
 cat(blas_name(), "\n")
 
-mlb <- function(name) {
-  e <- new.env()
-  utils::data(list = name, package = "mlbench", envir = e)
-  e[[name]]
-}
 numeric_cols <- function(d) {
   x <- as.matrix(data.frame(lapply(d, function(v) if (is.factor(v)) as.numeric(as.character(v))
                                     else as.numeric(v))))
@@ -84,17 +79,6 @@ holdout_sets <- function() {
   sets
 }
 
-# Stratified folds, fixed seed.
-folds_of <- function(y, k = 5L) {
-  set.seed(1)
-  f <- integer(length(y))
-  for (l in levels(y)) {
-    i <- which(y == l)
-    f[i] <- sample(rep_len(sample.int(k), length(i)))
-  }
-  f
-}
-
 # The fold's columns centred and scaled by its training rows (a constant
 # column only centred), as twin_svm(scale = TRUE) does.
 scale_fold <- function(xtr, xte) {
@@ -145,18 +129,8 @@ run_fold <- function(set, fold, cfg) {
 
 # Mean fold accuracy (folds weighted by their rows: accuracy over the set).
 cross_validate_sets <- function(sets, cfg) {
-  tasks <- expand.grid(fold = 1:5, set = names(sets), stringsAsFactors = FALSE)
-  run <- function(t) run_fold(sets[[tasks$set[t]]], tasks$fold[t], cfg)
-  res <- if (workers > 1L) parallel::mclapply(seq_len(nrow(tasks)), run, mc.cores = workers)
-         else lapply(seq_len(nrow(tasks)), run)
-  out <- lapply(names(sets), function(s) {
-    r <- res[tasks$set == s]
-    n <- vapply(r, `[[`, 0, "n")
-    list(acc = drop(do.call(cbind, lapply(r, `[[`, "acc")) %*% n) / sum(n),
-         e1071 = sum(vapply(r, `[[`, 0, "e1071") * n) / sum(n))
-  })
-  names(out) <- names(sets)
-  out
+  res <- over_folds(sets, function(s, fold) run_fold(sets[[s]], fold, cfg), workers)
+  lapply(res, function(r) list(acc = pooled(r, "acc"), e1071 = pooled(r, "e1071")))
 }
 
 prepare <- function(sets) lapply(sets, function(s) c(s, list(folds = folds_of(s$y))))

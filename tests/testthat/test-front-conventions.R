@@ -180,8 +180,8 @@ test_that("one row as a named vector, classes as a one-column data frame", {
 })
 
 test_that("the KKT residual matches the duals' projected gradient formed in base R", {
-  fit <- suppressWarnings(twin_svm(X, y, scale = FALSE, c1 = 0.5, c2 = 2, max_iter = 3L,
-                                   tol = 1e-9))
+  fit <- suppressWarnings(twin_svm(X, y, scale = FALSE, c1 = 0.5, c2 = 2, eps = 1e-4,
+                                   max_iter = 3L, tol = 1e-9))
   H <- cbind(X[y == "up", ], 1)
   G <- cbind(X[y == "down", ], 1)
   eps <- 1e-4
@@ -198,8 +198,8 @@ test_that("the KKT residual matches the duals' projected gradient formed in base
 test_that("a fit that stops short or separates nothing says so", {
   expect_warning(twin_svm(X, y, max_iter = 2L, tol = 1e-12),
                  paste0("the dual QPs are not solved to optimality \\(largest KKT residual ",
-                        "[0-9.e-]+, above 0.1\\): raise max_iter \\(now 2\\) or lower tol ",
-                        "\\(now 1e-12\\)."))
+                        "[0-9.e-]+, above 0.1\\): refit with eps = 10 and max_iter = 1000 ",
+                        "\\(now 1 and 2\\)."))
   conv <- twin_svm(X, y)
   expect_lt(max(conv$convergence), 0.1)
   expect_output(print(conv),

@@ -140,7 +140,7 @@ test_that("the first level is the first class, whichever order the levels have",
                    scale = FALSE)
     # the rows of the first level go to A
     expect_identical(f2$planes, native_twin(cs$method, cs$kernel, B, A, X, c1 = 1, c2 = 1,
-                                            eps = 1e-4, gamma = 0.5, degree = 3L,
+                                            eps = f2$params$eps, gamma = 0.5, degree = 3L,
                                             coef0 = 0, max_iter = 1000L, tol = 1e-6))
     expect_identical(levels(predict(f2, Xnew)), c("down", "up"))
     expect_identical(as.character(predict(f2, Xnew)), as.character(predict(f1, Xnew)))
@@ -157,7 +157,7 @@ test_that("the first level is the first class, whichever order the levels have",
   # unused levels of a factor are dropped
   fc <- twin_svm(X, lab, method = "ls", scale = FALSE)
   expect_identical(fc$levels, c("down", "up"))
-  expect_identical(fc$planes, native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1e-4))
+  expect_identical(fc$planes, native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1))
   expect_identical(twin_svm(X, ifelse(lab == "up", 2, 1), method = "ls")$levels, c("1", "2"))
   expect_identical(levels(predict(twin_svm(X, lab == "up", method = "ls"), Xnew)),
                    c("FALSE", "TRUE"))

@@ -67,9 +67,9 @@ test_that("each pair holds the routine's planes on its two classes and the share
   for (p in fit$pairs) {
     A <- X[y == p$levels[1], , drop = FALSE]
     B <- X[y == p$levels[2], , drop = FALSE]
-    ref <- call_routine("qptsvm_kernel_cpp", list(A = A, B = B, basis = fit$basis, kernel = "rbf",
-                                                  gamma = 0.5, degree = 3L, coef0 = 0, c1 = 1,
-                                                  c2 = 1, eps = 1e-4, max_iter = 1000L, tol = 1e-6))
+    # the fits' QP routine, whose sweeps stop at tol only at a small KKT residual
+    ref <- .Call(routine("qptsvm_fit_cpp"), A, B, double(), double(), fit$basis, "rbf", 0.5, 3L,
+                 0, 1, 1, 1e-4, 1000L, 1e-6)
     expect_identical(p$planes[c("u1", "b1", "u2", "b2", "dual1", "dual2")],
                      ref[c("u1", "b1", "u2", "b2", "dual1", "dual2")])
     expect_equal(p$planes, ref, tolerance = 1e-12)
@@ -81,7 +81,7 @@ test_that("each pair holds the routine's planes on its two classes and the share
   for (i in 1:3) {
     ref <- call_routine("lstsvm_linear_cpp", list(A = X[y == levels(y)[i], ],
                                                   B = X[y != levels(y)[i], ], c1 = 1, c2 = 1,
-                                                  eps = 1e-4))
+                                                  eps = 1))
     expect_equal(ovr$pairs[[i]]$planes, ref, tolerance = 1e-9)
     expect_identical(ovr$pairs[[i]]$levels, c(levels(y)[i], "(rest)"))
   }

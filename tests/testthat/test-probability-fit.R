@@ -18,7 +18,7 @@ test_that("the sigmoid is fitted to scores from an internal 5-fold cross-validat
   for (f in 1:5) {
     tr <- folds != f
     p <- call_routine("lstsvm_linear_cpp", list(A = X[tr & first, ], B = X[tr & !first, ],
-                                                c1 = 1, c2 = 1, eps = 1e-4))
+                                                c1 = 1, c2 = 1, eps = fit$params$eps))
     te <- X[!tr, , drop = FALSE]
     d1 <- abs(te %*% p$w1 + p$b1) / p$norm1
     d2 <- abs(te %*% p$w2 + p$b2) / p$norm2

@@ -127,7 +127,7 @@ test_that("a class's weight scales its slacks' penalty and divides its own plane
     # small penalties, so that the boxes bind
     heavy_b <- fit_model(model, wx2, wy2, class.weights = c(b = 4), c1 = 0.05, c2 = 0.2)
     one <- fit_model(model, wx2, wy2, c1 = 0.05 * 4, c2 = 0.2)
-    two <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.2 / 4, eps = 1e-4 / 4)
+    two <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.2 / 4, eps = heavy_b$params$eps / 4)
     plain <- fit_model(model, wx2, wy2, c1 = 0.05, c2 = 0.2)
     d1 <- predict(heavy_b, wx, type = "decision")
     expect_equal(d1[, 1], predict(one, wx, type = "decision")[, 1], tolerance = 1e-6)
