@@ -9,6 +9,8 @@
 #
 #   Rscript bench/defaults.R             both BLAS, table to build/bench-defaults.md
 #   Rscript bench/defaults.R --child OUT one BLAS (internal)
+#   KOVRANE_BENCH_BEFORE=LIB Rscript bench/defaults.R
+#                                        also the build in LIB, beside this one
 #
 # The reference BLAS is forced through R_LD_LIBRARY_PATH (Debian's
 # libblas3/liblapack3 folders first); OpenBLAS comes from KOVRANE_OPENBLAS_DIR
@@ -162,19 +164,28 @@ path_env <- function(dirs) paste0("R_LD_LIBRARY_PATH=", paste(c(dirs, r_lib,
 configs <- list(reference = path_env(ref_dirs))
 ob <- Sys.getenv("KOVRANE_OPENBLAS_DIR")
 configs$openblas <- if (nzchar(ob)) path_env(ob) else "KOVRANE_BENCH=1"
+# KOVRANE_BENCH_BEFORE names a library holding another build of kovrane: each
+# BLAS then times that build ("before") and this one in turn, one child each
+libs <- list(after = .libPaths())
+before <- Sys.getenv("KOVRANE_BENCH_BEFORE")
+if (nzchar(before)) libs <- list(before = c(normalizePath(before), .libPaths()), after = libs$after)
+runs <- unlist(lapply(names(configs), function(cfg) lapply(names(libs), function(l)
+  list(name = if (length(libs) > 1L) paste(cfg, l) else cfg, blas = cfg, env = configs[[cfg]],
+       lib = libs[[l]]))), recursive = FALSE)
 out <- list()
-for (cfg in names(configs)) {
+for (run in runs) {
+  cfg <- run$blas
   file <- tempfile(fileext = ".rds")
-  cat("\n==", cfg, "BLAS ==\n")
+  cat("\n==", run$name, "BLAS ==\n")
   system2(file.path(R.home("bin"), "Rscript"), c("bench/defaults.R", "--child", file),
-          env = c(configs[[cfg]], paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+          env = c(run$env, paste0("R_LIBS=", paste(run$lib, collapse = ":"))))
   if (!file.exists(file)) next
   res <- readRDS(file)
   if (cfg == "openblas" && !grepl("openblas", res$blas, ignore.case = TRUE)) {
     message("R's own BLAS is not OpenBLAS: set KOVRANE_OPENBLAS_DIR; its column is left out")
     next
   }
-  out[[cfg]] <- res
+  out[[run$name]] <- res
 }
 key <- function(r) paste(r$set, r$model, sep = " | ")
 base <- out[[1]]$rows
