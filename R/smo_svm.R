@@ -43,12 +43,15 @@
 #' @return An object of class `c("smo_svm", "kovrane_fit")`: a list with
 #'   `call`, `kernel`, `levels`, `counts`, `columns`, `n_features`,
 #'   `scaling`, `params`, `fitted`, `na.action`, `time`, for the formula
-#'   form `terms`, `xlevels`, `contrasts` and `classes`, `multiclass = "ovo"`
-#'   and `pairs`: one entry per pair of classes (a two-class fit is one pair)
-#'   with its `levels`, `counts`, `classes` and `model` (the native routine's
-#'   result unchanged: `alpha`, `b`, `support_indices`, `support_vectors`
-#'   (scaled, when `scale = TRUE`), `support_alpha`, `support_y`,
-#'   `iterations`). A two-class fit also holds its pair's `model` at the top.
+#'   form `terms`, `xlevels`, `contrasts` and `classes`, `multiclass = "ovo"`,
+#'   `basis` (every pair's support vectors, each once; scaled, when `scale =
+#'   TRUE`) and `pairs`: one entry per pair of classes (a two-class fit is
+#'   one pair) with its `levels`, `counts`, `classes`, `W` (alpha_j y_j of its
+#'   support vectors, one column), `b` (its bias), `scales` (`NULL`), `rows`
+#'   (its support vectors' rows of `basis`), `alpha` (the multipliers of all
+#'   its rows), `support` (its support vectors' numbers among its rows, which
+#'   name [coef()]), `support_rows` (their training row numbers) and
+#'   `iterations` (its sweeps).
 #' @section Errors: as for [twin_svm()], with `"C must be a single positive
 #'   finite number."`, `"max_passes must be a single positive whole number."`
 #'   and, for data too large for the kernel matrix, `"smo_svm needs the <n> x

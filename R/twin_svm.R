@@ -174,12 +174,15 @@
 #'   `terms`, `xlevels`, `contrasts` and `classes` (the classes of the
 #'   variables), `multiclass` and `pairs`: one entry per pair of classes (or
 #'   per class, for `"ovr"`; a two-class fit is one pair) with its `levels`,
-#'   `counts`, `classes` (level numbers), `planes` (the native routine's
-#'   result unchanged: `w1`, `b1`, `w2`, `b2` or `u1`, `b1`, `u2`, `b2`, then
-#'   `norm1`, `norm2` and, for `"qp"`, the dual multipliers `dual1` (one per
-#'   second-class row) and `dual2` (one per first-class row)) and
-#'   `convergence` (for `"qp"`, the KKT residuals of both duals). A two-class
-#'   fit also holds its pair's `planes` and `convergence` at the top.
+#'   `counts`, `classes` (level numbers), `W` (the weights of its two planes,
+#'   one column a plane: w over the columns, or u over the basis rows), `b`
+#'   (their offsets), `scales` (their norms), `rows` (the rows of `basis`
+#'   that the rows of `W` go with, or `NULL` for all of them or the
+#'   columns), for `"qp"` `duals` (the dual multipliers `dual1`, one per
+#'   second-class row, and `dual2`, one per first-class row) and
+#'   `convergence` (the KKT residuals of both duals). A two-class `"qp"` fit
+#'   also holds its pair's `convergence` at the top. [coef()] gives each
+#'   pair's planes with their rows named.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is trained, for example
