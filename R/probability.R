@@ -282,18 +282,15 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
   })
 }
 
-# A pair's model and its held-out scores in one pass, where a family can
-# train them so: list(models, scores, time) for all pairs, else NULL (the
-# pairs are trained first, the folds after). The folds are drawn as
+# A pair's model and its held-out scores in one pass, where they can be
+# trained so: list(models, scores, time) for all pairs, else NULL (the pairs
+# are trained first, the folds after). The folds are drawn as
 # add_probability() would draw them, pair by pair.
-fold_fits <- function(fit, m) UseMethod("fold_fits")
-fold_fits.default <- function(fit, m) NULL
-
-# Unweighted kernel least squares one-vs-one over per-pair bases: the Grams
-# that the folds sum to give the pair's model too, so it is not trained
-# again (nor its kernel formed again). Each pair's features must fit in
-# `cells` doubles, as fold_scores.twin_svm() keeps them.
-fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
+# So are trained unweighted kernel least squares one-vs-one over per-pair
+# bases: the Grams that the folds sum to give the pair's model too, so it is
+# not trained again (nor its kernel formed again). Each pair's features must
+# fit in `cells` doubles, as fold_scores.twin_svm() keeps them.
+fold_fits <- function(fit, m, cells = 2^22) {
   k <- length(fit$levels)
   if (!ovo_ls_together(fit)) return(NULL)
   jobs <- pair_jobs(k, fit$multiclass)

@@ -41,9 +41,9 @@ twin_routine <- function(fit, A, B, linear) {
 # (native_lstsvm_ovo()); linear QPs and the rest pair by pair.
 # Unweighted kernel least squares over per-pair bases (one-vs-one, k > 2):
 # the pairs are trained together in one routine, or with their probability
-# folds (fold_fits.twin_svm()).
+# folds (fold_fits()).
 ovo_ls_together <- function(fit) {
-  !is.null(fit$basis_classes) && fit$method == "ls" && is.null(fit$weights) &&
+  !is.null(fit$basis_classes) && identical(fit$method, "ls") && is.null(fit$weights) &&
     is.null(fit$class_weights)
 }
 
