@@ -65,12 +65,14 @@ split_values <- function(models) {
 }
 
 # What a pair's record takes of its sides: their levels, rows per side and
-# level numbers, its training rows and its label in messages.
+# level numbers, its label in messages and rows(), its training rows, which
+# are found only where a family's records use them (k - 1 times the rows in
+# all, for one-vs-one).
 pair_side <- function(fit, job, groups, y) {
   second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
   list(levels = c(fit$levels[job$first], second),
        counts = c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
-       classes = c(job$first, job$second[1L]), rows = pair_rows(y, job),
+       classes = c(job$first, job$second[1L]), rows = function() pair_rows(y, job),
        label = pair_label(fit, job))
 }
 

@@ -24,8 +24,8 @@
 
 pair_records <- function(fit, models, sides) UseMethod("pair_records")
 
-# The fit with its pairs' records (sides: each pair's levels, counts,
-# classes and training rows) and their value form.
+# The fit with its pairs' records (sides: pair_side()'s, each pair's levels,
+# counts, classes, label and training rows) and their value form.
 set_pairs <- function(fit, models, sides, names = NULL) {
   fit <- pair_records(fit, models, sides)
   names(fit$pairs) <- names

@@ -195,7 +195,7 @@ fold_scores.default <- function(fit, x, first, rw, folds, ...) {
     w <- if (!is.null(rw)) list(sA = rw$sA[a], sB = rw$sA[b], oA = rw$oA[a], oB = rw$oA[b])
     model <- train_binary(fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)
     side <- list(levels = fit$levels[1:2], counts = c(sum(a), sum(b)), classes = 1:2,
-                 rows = seq_len(sum(train)), label = "")
+                 rows = function() seq_len(sum(train)), label = "")
     one <- set_pairs(fit, list(model), list(side))
     pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
   })

@@ -166,7 +166,7 @@ pair_records.smo_svm <- function(fit, models, sides) {
       fail(paste0("the fit%s gave non-finite values; scaling the data or a smaller C may help."),
            sides[[i]]$label)
   keys <- lapply(seq_along(models), function(i)
-    sides[[i]]$rows[drop(models[[i]]$support_indices)])
+    sides[[i]]$rows()[drop(models[[i]]$support_indices)])
   all_keys <- unlist(keys, use.names = FALSE)
   first <- !duplicated(all_keys)
   sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))

@@ -216,7 +216,8 @@ test_that("a fit that stops short or separates nothing says so", {
                  paste0("the model puts every training row in class p; other parameters ",
                         "\\(the penalties, gamma\\) may separate the classes."))
   # planes that come out non-finite are refused when the pair's record is made
-  side <- list(levels = c("p", "q"), counts = c(1L, 1L), classes = 1:2, rows = 1:2, label = "")
+  side <- list(levels = c("p", "q"), counts = c(1L, 1L), classes = 1:2, rows = function() 1:2,
+               label = "")
   fake <- structure(list(kernel = "linear", method = "ls", levels = c("p", "q")),
                     class = c("twin_svm", "kovrane_fit"))
   planes <- list(w1 = matrix(NaN), b1 = 0, w2 = matrix(1), b2 = 0, norm1 = NaN, norm2 = 1)

@@ -127,7 +127,7 @@ test_that("an SMO fit without support vectors predicts the first class from b = 
                                        kernel = "rbf", gamma = 0.5, degree = 3L, coef0 = 0,
                                        tol = 1e-3, max_passes = 5L, max_iter = 0L))
   side <- list(levels = fit$levels, counts = fit$pairs[[1]]$counts, classes = 1:2,
-               rows = seq_len(nrow(X)), label = "")
+               rows = function() seq_len(nrow(X)), label = "")
   fit <- kovrane:::set_pairs(fit, list(none), list(side))
   expect_identical(dim(fit$basis), c(0L, 2L))
   expect_identical(unname(coef(fit)), numeric(0))
