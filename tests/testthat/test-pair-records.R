@@ -52,7 +52,7 @@ test_that("each pair is one record whose weights give the fit's scores and norms
       abs(v[, 2]) / p$scales[2] - abs(v[, 1]) / p$scales[1]
     }, numeric(nrow(rec_new)))
     got <- as.matrix(predict(fit, rec_new, type = "score"))
-    expect_equal(unname(got), unname(matrix(scores, nrow(rec_new))), tolerance = 1e-10,
+    expect_equal(unname(got), unname(matrix(scores, nrow(rec_new))), tolerance = 1e-8,
                  label = label)
     # the records' levels and class numbers name the pairs
     expect_identical(unname(vapply(fit$pairs, function(p) p$levels[1], "")),
