@@ -41,42 +41,23 @@ class_factor <- function(object, codes) {
          levels = if (is.null(object$outcome_levels)) object$levels else object$outcome_levels)
 }
 
-# What each family does differently (methods in twin_svm.R and smo_svm.R).
+# What each family does differently (methods in twin_svm.R, twin_train.R and
+# smo_svm.R): the size it refuses, how it trains a pair and all pairs, the
+# records it makes of their results (pair_records(), pairs.R), how it checks
+# their convergence, and how it describes and gives its coefficients. All
+# else reads the records.
 check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
 # With values = TRUE a family may bring back the values at the pair's rows
 # from training, which split_values() then takes off the models.
 train_binary <- function(fit, A, B, first, w = NULL, values = FALSE) UseMethod("train_binary")
 train_all <- function(fit, parts, jobs, groups, m, fitted = FALSE) UseMethod("train_all")
-split_values <- function(fit, models) UseMethod("split_values")
-split_values.default <- function(fit, models) list(models = models, values = NULL)
-pair_extras <- function(fit, model, rows) UseMethod("pair_extras")
-pair_extras.default <- function(fit, model, rows) list()
-pair_fit <- function(fit, job) UseMethod("pair_fit")
-pair_fit.default <- function(fit, job) fit
-check_trained <- function(fit, model, name) UseMethod("check_trained")
 check_converged <- function(fit, values, jobs, m, groups) UseMethod("check_converged")
-needs_values <- function(fit) UseMethod("needs_values")
-# value_function(object) does a fit's per-fit work once (its pairs' weights
-# and spans) and returns function(rows): the values of every pair at rows
-# already scaled. Passes over many row sets (the fitted classes, one class at
-# a time) take it once.
-value_function <- function(object) UseMethod("value_function")
-decision_values <- function(object, rows) value_function(object)(rows)
-# span_form(object): for one-vs-one fits whose pairs read parts of one set
-# of rows, list(y, W, b, spans, scales) (see kernel_span_values()), else NULL.
-span_form <- function(object) UseMethod("span_form")
-pair_scores <- function(object, values) UseMethod("pair_scores")
-binary_decisions <- function(object, values) UseMethod("binary_decisions")
 describe <- function(x, detail = FALSE) UseMethod("describe")
 # One note per binary model for summary()'s table (its convergence), or NULL.
 pair_notes <- function(x) UseMethod("pair_notes")
 coef_pair <- function(object, pair) UseMethod("coef_pair")
 summary_parts <- function(object) UseMethod("summary_parts")
 summary_lines <- function(x) UseMethod("summary_lines")
-model_slot <- function(fit) UseMethod("model_slot")
-
-# The binary models of a fit, in the order of its pairs.
-pair_models <- function(fit) lapply(fit$pairs, `[[`, model_slot(fit))
 
 #' Predict with a twin or soft-margin support vector machine
 #'

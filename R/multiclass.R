@@ -2,7 +2,7 @@
 # (one-vs-one) or k problems "class against the rest" (one-vs-rest, twin
 # models only); two classes are one pair. Every pair uses the same scaled
 # class matrices, cut once; a kernel twin pair sees its own basis rows
-# through pair_fit(), and prediction evaluates each sample's kernel once
+# through pair_view(), and prediction evaluates each sample's kernel once
 # against the fit's basis for all pairs.
 
 # The pairs of a fit: the class (level number) of each side.
@@ -38,7 +38,7 @@ train_all.default <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
     rows <- pair_rows(m$y, job)
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
     w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
-    tryCatch(train_binary(pair_fit(fit, job), parts[[job$first]], B,
+    tryCatch(train_binary(pair_view(fit, job), parts[[job$first]], B,
                           as.integer(m$y[rows]) == job$first, w,
                           values = fitted && length(jobs) == 1L),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
@@ -46,9 +46,39 @@ train_all.default <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
   })
 }
 
+# A binary model's view of the fit: over per-pair basis rows, the fit with
+# its pair's rows of the basis only.
+pair_view <- function(fit, job) {
+  if (is.null(fit$basis_classes)) return(fit)
+  fit$basis <- fit$basis[fit$basis_classes %in% c(job$first, job$second), , drop = FALSE]
+  fit$basis_classes <- NULL
+  fit
+}
+
+# The one pair's values at the training rows where training brought them
+# (SMO, two classes, fitted = TRUE), taken off its model.
+split_values <- function(models) {
+  v <- models[[1L]]$values
+  if (is.null(v)) return(list(models = models, values = NULL))
+  models[[1L]]$values <- NULL
+  list(models = models, values = matrix(v, ncol = 1L))
+}
+
+# What a pair's record takes of its sides: their levels, rows per side and
+# level numbers, its label in messages and rows(), its training rows, which
+# are found only where a family's records use them (k - 1 times the rows in
+# all, for one-vs-one).
+pair_side <- function(fit, job, groups, y) {
+  second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
+  list(levels = c(fit$levels[job$first], second),
+       counts = c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
+       classes = c(job$first, job$second[1L]), rows = function() pair_rows(y, job),
+       label = pair_label(fit, job))
+}
+
 # Trains every pair (or takes the models of `trained`, list(models, time),
-# trained with their probability folds), then records the fitted classes and
-# lets the family check its convergence.
+# trained with their probability folds) and makes their records, then
+# records the fitted classes and lets the family check its convergence.
 train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   k <- length(fit$levels)
   groups <- split(seq_along(m$y), m$y)
@@ -57,24 +87,17 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   start <- proc.time()[["elapsed"]]
   models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m, fitted) else trained$models
   # the values at the training rows, where training brought them along
-  split <- split_values(fit, models)
-  models <- split$models
-  for (i in seq_along(jobs)) check_trained(fit, models[[i]], pair_label(fit, jobs[[i]]))
+  split <- split_values(models)
   fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
-  fit$pairs <- stats::setNames(lapply(seq_along(jobs), function(i) {
-    job <- jobs[[i]]
-    second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
-    c(stats::setNames(list(c(fit$levels[job$first], second),
-                           c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
-                           c(job$first, job$second[1L]), models[[i]]),
-                      c("levels", "counts", "classes", model_slot(fit))),
-      # the pair's rows are found only where a family's extras use them
-      pair_extras(fit, models[[i]], pair_rows(m$y, job)))
-  }), vapply(jobs, function(j) pair_name(fit$levels, j), ""))
-  if (k == 2L) fit[[model_slot(fit)]] <- models[[1L]]  # the one pair, where users read it
+  fit <- set_pairs(fit, split$models, lapply(jobs, pair_side, fit = fit, groups = groups, y = m$y),
+                   vapply(jobs, function(j) pair_name(fit$levels, j), ""))
+  rm(models)
+  split$models <- NULL
 
+  # the dual QPs' convergence check reads the values at the training rows
+  needs_values <- identical(fit$method, "qp")
   values <- code <- NULL
-  counts_at <- if (fitted && !needs_values(fit)) count_function(fit)
+  counts_at <- if (fitted && !needs_values) count_function(fit)
   if (!is.null(counts_at)) {
     # the fitted classes straight from the votes, one class's rows at a time
     code <- integer(length(m$y))
@@ -83,7 +106,7 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
       parts[l] <- list(NULL)
     }
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
-  } else if (fitted || needs_values(fit)) {
+  } else if (fitted || needs_values) {
     if (!is.null(split$values)) {
       all <- split$values
       values <- lapply(groups, function(g) all[g, , drop = FALSE])
@@ -91,9 +114,8 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
       # values of every pair at every training row, one class at a time;
       # each class's copy is released once it has served
       values <- vector("list", k)
-      values_at <- value_function(fit)
       for (l in seq_len(k)) {
-        values[[l]] <- values_at(parts[[l]])
+        values[[l]] <- decision_values(fit, parts[[l]])
         parts[l] <- list(NULL)
       }
       rm(parts)
@@ -126,9 +148,10 @@ vote <- function(object, values) {
 # already scaled, formed natively a block of rows at a time without the
 # pairs' values; NULL where a fit's values are not in span form.
 count_function <- function(object) {
-  if (length(object$levels) < 3L || identical(object$multiclass, "ovr")) return(NULL)
-  form <- span_form(object)
-  if (is.null(form)) return(NULL)
+  form <- object$form
+  if (length(object$levels) < 3L || identical(object$multiclass, "ovr") || is.null(form$spans))
+    return(NULL)
+  form$y <- object$basis
   pairs <- t(vapply(object$pairs, function(p) as.double(p$classes), c(0, 0)))
   function(rows) kernel_span_votes(object, rows, form, pairs)
 }

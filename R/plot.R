@@ -108,7 +108,7 @@ draw_marks.twin_svm <- function(object, g1, g2, f1, f2, col) {
 }
 
 draw_marks.smo_svm <- function(object, g1, g2, f1, f2, col) {
-  sv <- object$pairs[[1L]]$model$support_vectors
+  sv <- object$basis  # a two-class fit's support vectors
   if (nrow(sv)) graphics::points(undo_scaling(sv, object$scaling), pch = 1, cex = 1.7,
                                  col = "grey30")
 }

@@ -150,8 +150,8 @@ add_probability <- function(fit, m, scores = NULL) {
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
     scores <- if (!is.null(scores)) scores[[i]] else
-      held_out_scores(pair_fit(fit, job), xs[rows, , drop = FALSE], first, rw,
-                      in_row_order(fit$pairs[[i]][[model_slot(fit)]], m$y, job))
+      held_out_scores(pair_view(fit, job), xs[rows, , drop = FALSE], first, rw,
+                      in_row_order(fit$pairs[[i]], m$y, job))
     ab <- platt_fit(scores, first, weights = if (!is.null(rw))
       (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
     if (!isTRUE(attr(ab, "converged")))
@@ -165,22 +165,22 @@ add_probability <- function(fit, m, scores = NULL) {
   fit
 }
 
-# A pair's model with its second side's duals in training order: one-vs-rest
-# trains the rest class by class.
-in_row_order <- function(model, y, job) {
-  if (length(job$second) > 1L && !is.null(model$dual1)) {
+# A pair's record with its second side's duals in training order:
+# one-vs-rest trains the rest class by class.
+in_row_order <- function(pair, y, job) {
+  if (length(job$second) > 1L && !is.null(pair$duals)) {
     rest <- unlist(split(seq_along(y), y)[job$second], use.names = FALSE)  # as trained
-    model$dual1 <- model$dual1[order(rest)]
+    pair$duals$dual1 <- pair$duals$dual1[order(rest)]
   }
-  model
+  pair
 }
 
 # Scores of every row of a binary problem from a model trained without it;
 # a fold whose training part lacks a class (or has only rows of weight 0 of
 # it) scores its rows as the other.
 # rw: the weights of the rows (side_weights() of all of them as side A);
-# model: the pair's model of all the rows, which a family may start its fold
-# models from.
+# model: the pair's record from all the rows, which a family may start its
+# fold models from.
 held_out_scores <- function(fit, x, first, rw = NULL, model = NULL) {
   folds <- draw_folds(first, min(probability_folds, length(first)))
   fold_scores(fit, x, first, rw, folds, model = model)
@@ -189,14 +189,14 @@ held_out_scores <- function(fit, x, first, rw = NULL, model = NULL) {
 fold_scores <- function(fit, x, first, rw, folds, ...) UseMethod("fold_scores")
 
 fold_scores.default <- function(fit, x, first, rw, folds, ...) {
-  one <- fit
-  one$pairs <- list(NULL)
   each_fold(first, folds, rw, function(f, train, test) {
     a <- train & first
     b <- train & !first
     w <- if (!is.null(rw)) list(sA = rw$sA[a], sB = rw$sA[b], oA = rw$oA[a], oB = rw$oA[b])
-    one$pairs[[1L]] <- stats::setNames(list(train_binary(
-      fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)), model_slot(fit))
+    model <- train_binary(fit, x[a, , drop = FALSE], x[b, , drop = FALSE], first[train], w)
+    side <- list(levels = fit$levels[1:2], counts = c(sum(a), sum(b)), classes = 1:2,
+                 rows = function() seq_len(sum(train)), label = "")
+    one <- set_pairs(fit, list(model), list(side))
     pair_scores(one, decision_values(one, x[test, , drop = FALSE]))[, 1L]
   })
 }
@@ -249,7 +249,7 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
     F <- if (!linear && is.null(r) && length(b) == 1L && nrow(fit$basis) > 0L)
       kernel_of(fit, x, fit$basis) else if (length(b) == 1L) features(b[[1L]]) else
       do.call(rbind, lapply(b, features))
-    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model))
+    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model$duals))
   }
   k <- max(folds)
   grams <- vector("list", k)
@@ -272,8 +272,7 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
   }
   each_fold(first, folds, rw, function(f, train, test) {
     pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
-    Z <- if (linear) cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2)) else
-      cbind(c(pl$u1, pl$b1), c(pl$u2, pl$b2))
+    Z <- cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2))
     # the pair's score d2 - d1 from the planes' values [K 1] z, as
     # pair_scores() gives it
     unlist(lapply(blocks(which(test)), function(at) {
@@ -283,18 +282,15 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
   })
 }
 
-# A pair's model and its held-out scores in one pass, where a family can
-# train them so: list(models, scores, time) for all pairs, else NULL (the
-# pairs are trained first, the folds after). The folds are drawn as
+# A pair's model and its held-out scores in one pass, where they can be
+# trained so: list(models, scores, time) for all pairs, else NULL (the pairs
+# are trained first, the folds after). The folds are drawn as
 # add_probability() would draw them, pair by pair.
-fold_fits <- function(fit, m) UseMethod("fold_fits")
-fold_fits.default <- function(fit, m) NULL
-
-# Unweighted kernel least squares one-vs-one over per-pair bases: the Grams
-# that the folds sum to give the pair's model too, so it is not trained
-# again (nor its kernel formed again). Each pair's features must fit in
-# `cells` doubles, as fold_scores.twin_svm() keeps them.
-fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
+# So are trained unweighted kernel least squares one-vs-one over per-pair
+# bases: the Grams that the folds sum to give the pair's model too, so it is
+# not trained again (nor its kernel formed again). Each pair's features must
+# fit in `cells` doubles, as fold_scores.twin_svm() keeps them.
+fold_fits <- function(fit, m, cells = 2^22) {
   k <- length(fit$levels)
   if (!ovo_ls_together(fit)) return(NULL)
   jobs <- pair_jobs(k, fit$multiclass)
@@ -310,7 +306,7 @@ fold_fits.twin_svm <- function(fit, m, cells = 2^22) {
   out <- lapply(jobs, function(job) {
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
-    view <- pair_fit(fit, job)
+    view <- pair_view(fit, job)
     x <- xs[rows, , drop = FALSE]
     folds <- draw_folds(first, min(probability_folds, length(first)))
     tryCatch(native_lstsvm_fold_fit(kernel_of(view, x, view$basis), first, folds,

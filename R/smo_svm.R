@@ -43,12 +43,15 @@
 #' @return An object of class `c("smo_svm", "kovrane_fit")`: a list with
 #'   `call`, `kernel`, `levels`, `counts`, `columns`, `n_features`,
 #'   `scaling`, `params`, `fitted`, `na.action`, `time`, for the formula
-#'   form `terms`, `xlevels`, `contrasts` and `classes`, `multiclass = "ovo"`
-#'   and `pairs`: one entry per pair of classes (a two-class fit is one pair)
-#'   with its `levels`, `counts`, `classes` and `model` (the native routine's
-#'   result unchanged: `alpha`, `b`, `support_indices`, `support_vectors`
-#'   (scaled, when `scale = TRUE`), `support_alpha`, `support_y`,
-#'   `iterations`). A two-class fit also holds its pair's `model` at the top.
+#'   form `terms`, `xlevels`, `contrasts` and `classes`, `multiclass = "ovo"`,
+#'   `basis` (every pair's support vectors, each once; scaled, when `scale =
+#'   TRUE`) and `pairs`: one entry per pair of classes (a two-class fit is
+#'   one pair) with its `levels`, `counts`, `classes`, `W` (alpha_j y_j of its
+#'   support vectors, one column), `b` (its bias), `scales` (`NULL`), `rows`
+#'   (its support vectors' rows of `basis`), `alpha` (the multipliers of all
+#'   its rows), `support` (its support vectors' numbers among its rows, which
+#'   name [coef()]), `support_rows` (their training row numbers) and
+#'   `iterations` (its sweeps).
 #' @section Errors: as for [twin_svm()], with `"C must be a single positive
 #'   finite number."`, `"max_passes must be a single positive whole number."`
 #'   and, for data too large for the kernel matrix, `"smo_svm needs the <n> x
@@ -121,8 +124,6 @@ check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probabili
   invisible(NULL)
 }
 
-model_slot.smo_svm <- function(fit) "model"
-
 # One binary SMO model on the pair's rows in their training order (the order
 # decides the random partners): the first class coded +1, the second -1.
 train_binary.smo_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
@@ -151,118 +152,63 @@ box_weights <- function(first, w) {
   s
 }
 
-# The one pair's values at the training rows, where training brought them
-# (a two-class fit with fitted = TRUE), taken off its model.
-split_values.smo_svm <- function(fit, models) {
-  v <- models[[1L]]$values
-  if (is.null(v)) return(NextMethod())
-  models[[1L]]$values <- NULL
-  list(models = models, values = matrix(v, ncol = 1L))
+# The pairs' records from the routine's results (alpha, b, support_indices,
+# support_vectors, support_alpha, support_y, iterations): W holds alpha_j y_j
+# of a pair's support vectors, and fit$basis every support vector once, by
+# its training row. For more than two classes the basis is kept class by
+# class (fit$basis_classes), each class's rows in training order, so that
+# each pair multiplies only its two classes' runs (see value_form()); a row
+# that is a support vector of several pairs enters the kernel once. A pair
+# must have a finite bias and multipliers.
+pair_records.smo_svm <- function(fit, models, sides) {
+  for (i in seq_along(models))
+    if (!all(is.finite(c(models[[i]]$b, models[[i]]$alpha))))
+      fail(paste0("the fit%s gave non-finite values; scaling the data or a smaller C may help."),
+           sides[[i]]$label)
+  keys <- lapply(seq_along(models), function(i)
+    sides[[i]]$rows()[drop(models[[i]]$support_indices)])
+  all_keys <- unlist(keys, use.names = FALSE)
+  first <- !duplicated(all_keys)
+  sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
+  fit$basis <- sv[first, , drop = FALSE]
+  union <- all_keys[first]
+  if (length(models) > 1L) {
+    # each support vector's class: the pair's first class where y is +1
+    cls <- unlist(lapply(seq_along(models), function(i)
+      ifelse(models[[i]]$support_y > 0, sides[[i]]$classes[1L], sides[[i]]$classes[2L])),
+      use.names = FALSE)[first]
+    by_class <- order(cls, union)
+    fit$basis <- fit$basis[by_class, , drop = FALSE]
+    union <- union[by_class]
+    fit$basis_classes <- cls[by_class]
+  }
+  fit$pairs <- lapply(seq_along(models), function(i) {
+    m <- models[[i]]
+    c(pair_head(sides[[i]], m$support_alpha * m$support_y, m$b, rows = match(keys[[i]], union)),
+      list(alpha = m$alpha, support = m$support_indices, support_rows = keys[[i]],
+           iterations = m$iterations))
+  })
+  fit
 }
-
-# A trained pair must have a finite bias and multipliers.
-check_trained.smo_svm <- function(fit, model, name) {
-  if (!all(is.finite(c(model$b, model$alpha))))
-    fail(paste0("the fit%s gave non-finite values; scaling the data or a smaller C may help."),
-         name)
-}
-
-needs_values.smo_svm <- function(fit) FALSE
 
 check_converged.smo_svm <- function(fit, values, jobs, m, groups) {
-  sweeps <- vapply(pair_models(fit), function(m) as.integer(m$iterations), 0L)
-  if (any(sweeps >= fit$params$max_iter))
+  if (any(smo_sweeps(fit) >= fit$params$max_iter))
     warning(sprintf("SMO stopped at max_iter = %d sweeps before converging; raise max_iter.",
                     fit$params$max_iter), call. = FALSE)
   fit
 }
 
-# f(x) of every pair at rows already scaled, one column a pair. A training
-# row that is a support vector of several pairs enters the kernel once: the
-# kernel of each row against the union of the support vectors. With more
-# than two classes the union is kept class by class, and each pair
-# multiplies only its two classes' runs of it (kernel_span_values()), so the
-# cost grows with the pairs times the rows of two classes, not the whole
-# union.
-value_function.smo_svm <- function(object) {
-  form <- span_form(object)
-  if (!is.null(form)) return(function(rows) kernel_span_values(object, rows, form))
-  models <- pair_models(object)
-  sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
-  pair <- rep(seq_along(models), vapply(models, function(m) nrow(m$support_vectors), 0L))
-  keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
-  if (length(keys) != nrow(sv)) keys <- seq_len(nrow(sv))  # a pair edited by hand
-  coefs <- unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
-  union <- unique(keys)
-  W <- matrix(0, length(union), length(models))
-  W[cbind(match(keys, union), pair)] <- coefs
-  union_sv <- sv[!duplicated(keys), , drop = FALSE]
-  b <- vapply(models, function(m) m$b, 0)
-  function(rows) kernel_values(object, rows, union_sv, W, b)
-}
-
-# More than two classes: the union kept class by class, each pair's weights
-# over its two classes' runs (see kernel_span_values()); the score of a
-# pair is its value, so there are no scales.
-span_form.smo_svm <- function(object) {
-  models <- pair_models(object)
-  keys <- unlist(lapply(object$pairs, `[[`, "support_rows"), use.names = FALSE)
-  n_sv <- vapply(models, function(m) nrow(m$support_vectors), 0L)
-  if (length(keys) != sum(n_sv) || length(models) == 1L) return(NULL)  # one pair, or edited
-  sv <- do.call(rbind, lapply(models, `[[`, "support_vectors"))
-  pair <- rep(seq_along(models), n_sv)
-  coefs <- unlist(lapply(models, function(m) m$support_alpha * m$support_y), use.names = FALSE)
-  # each support vector's class: the pair's first class where y is +1
-  cls <- unlist(lapply(seq_along(models), function(i)
-    ifelse(models[[i]]$support_y > 0, object$pairs[[i]]$classes[1L],
-           object$pairs[[i]]$classes[2L])), use.names = FALSE)
-  first <- !duplicated(keys)
-  order_u <- order(cls[first], keys[first])
-  union <- keys[first][order_u]
-  ucls <- cls[first][order_u]
-  k <- length(object$levels)
-  len <- tabulate(ucls, k)
-  start <- c(0L, cumsum(len)[-k]) + 1L
-  spans <- matrix(0, 2L * length(models), 4L)
-  W <- vector("list", length(models))
-  at <- 0
-  for (i in seq_along(models)) {
-    cl <- object$pairs[[i]]$classes
-    run <- unlist(lapply(cl, function(c) if (len[c]) start[c] + seq_len(len[c]) - 1L))
-    w <- numeric(length(run))
-    mine <- pair == i
-    w[match(match(keys[mine], union), run)] <- coefs[mine]
-    W[[i]] <- w
-    spans[2L * i - 1L, ] <- c(start[cl[1L]] - 1L, len[cl[1L]], at, i - 1L)
-    spans[2L * i, ] <- c(start[cl[2L]] - 1L, len[cl[2L]], at + len[cl[1L]], i - 1L)
-    at <- at + length(run)
-  }
-  list(y = sv[first, , drop = FALSE][order_u, , drop = FALSE], W = matrix(unlist(W)),
-       b = vapply(models, function(m) m$b, 0), spans = spans, scales = double())
-}
-
-# The training rows of a pair's support vectors, which identify a support
-# vector shared by several pairs.
-pair_extras.smo_svm <- function(fit, model, rows) {
-  list(support_rows = rows[drop(model$support_indices)])
-}
-
-pair_scores.smo_svm <- function(object, values) values
-
-binary_decisions.smo_svm <- function(object, values) values
-
 describe.smo_svm <- function(x, detail = FALSE) {
-  models <- pair_models(x)
-  sweeps <- vapply(models, function(m) as.integer(m$iterations), 0L)
-  sv <- models[[1L]]$support_y
+  sweeps <- smo_sweeps(x)
+  sv <- x$pairs[[1L]]$W  # alpha_j y_j: the sign of y_j
   c(sprintf("Soft-margin SVM trained by SMO, %s kernel", x$kernel),
     describe_data(x, detail),
     sprintf("  C = %g%s", x$params$C, describe_kernel(x)),
-    if (length(models) == 1L) {
+    if (length(x$pairs) == 1L) {
       sprintf("  support vectors: %d (%d %s, %d %s)", length(sv), sum(sv > 0), x$levels[1L],
               sum(sv < 0), x$levels[2L])
     } else sprintf("  support vectors: %d over the pairs",
-                   sum(vapply(models, function(m) nrow(m$support_vectors), 0L))),
+                   sum(vapply(x$pairs, function(p) nrow(p$W), 0L))),
     describe_pairs(x, detail),
     describe_convergence(x, sweeps < x$params$max_iter,
                          sprintf("%s; max_iter = %d",
@@ -273,14 +219,14 @@ describe.smo_svm <- function(x, detail = FALSE) {
     sprintf("  training time: %.3f s", x$time))
 }
 
-pair_notes.smo_svm <- function(x) {
-  sprintf("%d sweeps", vapply(pair_models(x), function(m) as.integer(m$iterations), 0L))
-}
+pair_notes.smo_svm <- function(x) sprintf("%d sweeps", smo_sweeps(x))
+
+smo_sweeps <- function(x) vapply(x$pairs, function(p) as.integer(p$iterations), 0L)
 
 summary_parts.smo_svm <- function(object) {
-  models <- pair_models(object)
-  a <- unlist(lapply(models, `[[`, "support_alpha"))
-  list(b = vapply(models, function(m) m$b, 0),
+  # |alpha_j y_j| is alpha_j, y_j being +1 or -1
+  a <- abs(unlist(lapply(object$pairs, `[[`, "W")))
+  list(b = vapply(object$pairs, `[[`, 0, "b"),
        alpha_range = if (length(a)) range(a) else c(NA_real_, NA_real_))
 }
 
@@ -290,7 +236,4 @@ summary_lines.summary.smo_svm <- function(x) {
       sprintf("  support multipliers: %g to %g\n", x$alpha_range[1L], x$alpha_range[2L]))
 }
 
-coef_pair.smo_svm <- function(object, pair) {
-  m <- pair$model
-  stats::setNames(drop(m$support_alpha * m$support_y), drop(m$support_indices))
-}
+coef_pair.smo_svm <- function(object, pair) stats::setNames(drop(pair$W), drop(pair$support))

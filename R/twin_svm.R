@@ -174,12 +174,15 @@
 #'   `terms`, `xlevels`, `contrasts` and `classes` (the classes of the
 #'   variables), `multiclass` and `pairs`: one entry per pair of classes (or
 #'   per class, for `"ovr"`; a two-class fit is one pair) with its `levels`,
-#'   `counts`, `classes` (level numbers), `planes` (the native routine's
-#'   result unchanged: `w1`, `b1`, `w2`, `b2` or `u1`, `b1`, `u2`, `b2`, then
-#'   `norm1`, `norm2` and, for `"qp"`, the dual multipliers `dual1` (one per
-#'   second-class row) and `dual2` (one per first-class row)) and
-#'   `convergence` (for `"qp"`, the KKT residuals of both duals). A two-class
-#'   fit also holds its pair's `planes` and `convergence` at the top.
+#'   `counts`, `classes` (level numbers), `W` (the weights of its two planes,
+#'   one column a plane: w over the columns, or u over the basis rows), `b`
+#'   (their offsets), `scales` (their norms), `rows` (the rows of `basis`
+#'   that the rows of `W` go with, or `NULL` for all of them or the
+#'   columns), for `"qp"` `duals` (the dual multipliers `dual1`, one per
+#'   second-class row, and `dual2`, one per first-class row) and
+#'   `convergence` (the KKT residuals of both duals). A two-class `"qp"` fit
+#'   also holds its pair's `convergence` at the top. [coef()] gives each
+#'   pair's planes with their rows named.
 #'
 #' @section Errors:
 #' Every argument is checked before anything is trained, for example
@@ -364,15 +367,6 @@ draw_groups <- function(groups, take) {
                   groups, take), use.names = FALSE))
 }
 
-# A binary model's view of the fit: one-vs-one over per-pair bases, the
-# fit with its pair's basis rows only.
-pair_fit.twin_svm <- function(fit, job) {
-  if (is.null(fit$basis_classes)) return(fit)
-  fit$basis <- fit$basis[fit$basis_classes %in% c(job$first, job$second), , drop = FALSE]
-  fit$basis_classes <- NULL
-  fit
-}
-
 # The peak memory of the fit, refused above what the machine has. A linear
 # model with more columns than rows is solved in the rows' span (see wide()).
 check_size.twin_svm <- function(fit, m, fitted, probability) {
@@ -385,218 +379,8 @@ check_size.twin_svm <- function(fit, m, fitted, probability) {
                fit$multiclass, probability, fitted, basis_classes = per)
 }
 
-model_slot.twin_svm <- function(fit) "planes"
-
-# One binary twin model: the routine's planes for first class A and second
-# class B, already scaled.
-train_binary.twin_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
-  twin_weighted(fit$params, w, twin_routine(fit, A, B, fit$kernel == "linear"))
-}
-
-# The routine of a twin fit on sides A and B as a function of the sides'
-# weights and the penalties: the unweighted routine when both sides'
-# weights are NULL. `linear` FALSE uses the kernel forms over the basis.
-# The dual QPs go to one routine, whose sweeps go on while the duals' KKT
-# residual is large (see native_qptsvm_fit()).
-twin_routine <- function(fit, A, B, linear) {
-  p <- fit$params
-  function(sA, sB, c1, c2) {
-    if (!is.null(sA) || !is.null(sB)) {
-      if (is.null(sA)) sA <- rep(1, nrow(A))
-      if (is.null(sB)) sB <- rep(1, nrow(B))
-    }
-    if (fit$method == "qp")
-      return(native_qptsvm_fit(A, B, sA, sB, if (linear) NULL else fit$basis,
-                               if (linear) "linear" else fit$kernel, p, c1, c2))
-    if (is.null(sA)) {
-      if (linear) native_lstsvm_linear(A, B, c1, c2, p$eps)
-      else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, c1,
-                                c2, p$eps)
-    } else {
-      if (linear) native_lstsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps)
-      else native_lstsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel, p$gamma, p$degree,
-                                         p$coef0, c1, c2, p$eps)
-    }
-  }
-}
-
-# More than two classes share work across pairs: over a shared basis
-# (twin_pairs_shared() below) least squares from per-class Gram matrices,
-# kernel QPs from per-class kernel features; one-vs-one over per-pair bases,
-# unweighted least squares natively from per-class kernel blocks
-# (native_lstsvm_ovo()); linear QPs and the rest pair by pair.
-# Unweighted kernel least squares over per-pair bases (one-vs-one, k > 2):
-# the pairs are trained together in one routine, or with their probability
-# folds (fold_fits.twin_svm()).
-ovo_ls_together <- function(fit) {
-  !is.null(fit$basis_classes) && fit$method == "ls" && is.null(fit$weights) &&
-    is.null(fit$class_weights)
-}
-
-train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
-  if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
-  if (ovo_ls_together(fit))
-    return(tryCatch(native_lstsvm_ovo(do.call(rbind, parts), vapply(parts, nrow, 0L), fit$basis,
-                                      tabulate(fit$basis_classes, length(fit$levels)), fit),
-                    error = function(e) fail("training failed: %s", conditionMessage(e))))
-  if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear") ||
-      !is.null(fit$basis_classes))
-    return(NextMethod())
-  tryCatch(twin_pairs_shared(fit, parts, jobs, groups, m),
-           error = function(e) fail("training failed: %s", conditionMessage(e)))
-}
-
-# More columns than rows: the normals that the penalties and the ridge
-# choose lie in the span of the training rows (a component orthogonal to
-# every row changes no term but the ridge, which it only increases). So each
-# problem is solved in the coordinates of an orthonormal basis V of that
-# span, n columns instead of p, and its normals are V v: the same planes from
-# n x n systems, in memory independent of p^2.
-wide <- function(parts) ncol(parts[[1L]]) > sum(vapply(parts, nrow, 0L))
-
-train_wide <- function(fit, parts, jobs, groups, m) {
-  V <- qr.Q(qr(t(do.call(rbind, parts))))
-  models <- train_all(fit, lapply(parts, function(x) x %*% V), jobs, groups, m)
-  lapply(models, function(z) {
-    z$w1 <- V %*% z$w1
-    z$w2 <- V %*% z$w2
-    z
-  })
-}
-
-# A trained pair must have finite planes.
-check_trained.twin_svm <- function(fit, model, name) {
-  vals <- unlist(model[c(if (fit$kernel == "linear") c("w1", "w2") else c("u1", "u2"),
-                         "b1", "b2", "norm1", "norm2")], use.names = FALSE)
-  if (!all(is.finite(vals)))
-    fail(paste0("the fit%s gave non-finite values; scaling the data, a larger eps or smaller ",
-                "penalties may help."), name)
-}
-
-needs_values.twin_svm <- function(fit) fit$method == "qp"
-
-# The largest violation of the optimality conditions of a box-constrained
-# dual, from its gradient: zero at the optimum.
-kkt_residual <- function(alpha, gradient, upper) {
-  if (!length(alpha)) return(0)
-  pg <- ifelse(alpha <= 0, pmin(gradient, 0), ifelse(alpha >= upper, pmax(gradient, 0), gradient))
-  pg[upper <= 0] <- 0  # a row of weight 0 has nothing to move
-  max(abs(pg))
-}
-
-kkt_limit <- 0.1
-
-# Both duals' residuals of every pair, from the planes' values at the
-# training rows (values: one matrix per class). Since z1 = -P1^-1 G' alpha,
-# the gradient Q1 alpha - 1 of the first dual is -f1 - 1 at the second
-# class's rows; likewise f2 - 1 at the first class's rows for the second
-# dual. No Hessian is formed.
-check_converged.twin_svm <- function(fit, values, jobs, m, groups) {
-  if (fit$method != "qp") return(fit)
-  p <- fit$params
-  conv <- lapply(seq_along(jobs), function(i) {
-    job <- jobs[[i]]
-    planes <- fit$pairs[[i]]$planes
-    box <- twin_bounds(side_weights(fit, m$y, groups[[job$first]],
-                                    unlist(groups[job$second], use.names = FALSE)))
-    f1 <- unlist(lapply(values[job$second], function(v) v[, 2L * i - 1L]), use.names = FALSE)
-    c(dual1 = kkt_residual(planes$dual1, -f1 - 1, p$c1 * box$b1),
-      dual2 = kkt_residual(planes$dual2, values[[job$first]][, 2L * i] - 1, p$c2 * box$b2))
-  })
-  for (i in seq_along(jobs)) fit$pairs[[i]]$convergence <- conv[[i]]
-  if (length(jobs) == 1L) fit$convergence <- conv[[1L]]
-  worst <- max(unlist(conv))
-  if (worst > kkt_limit) {
-    advice <- convergence_advice(fit)
-    warning(sprintf(paste0("the dual QPs are not solved to optimality (largest KKT residual ",
-                           "%.2g, above %g): refit with eps = %g and max_iter = %d (now %g ",
-                           "and %d)."),
-                    worst, kkt_limit, advice$eps, advice$max_iter, p$eps, p$max_iter),
-            call. = FALSE)
-  }
-  fit
-}
-
-# What the convergence warning advises: ten times the sweeps (at least
-# 1000) and, for the linear kernel, a larger eps. A small eps is what leaves
-# the linear descent crawling: where a class's rows span fewer directions
-# than the columns (dummy-coded factors, a level that one class never
-# takes), H'H + eps I has eigenvalues eps, and the duals' Hessian entries
-# near 1/eps beside entries near 1; eps = 1 (the linear default) conditions
-# them. The kernels keep their eps, which their accuracy depends on (eps = 1
-# cost the poly kernel 7 points, bench/studies/linear-defaults.md). Lowering
-# tol does not help: the sweeps do not stop at tol while the residual is
-# large.
-convergence_advice <- function(fit) {
-  p <- fit$params
-  list(eps = if (fit$kernel == "linear") max(1, 10 * p$eps) else p$eps,
-       max_iter = max(1000L, 10L * p$max_iter))
-}
-
-# f1 and f2 of every pair at rows already scaled, two columns a pair.
-value_function.twin_svm <- function(object) {
-  form <- span_form(object)
-  if (!is.null(form)) return(function(rows) kernel_span_values(object, rows, form))
-  sets <- pair_models(object)
-  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-  b <- unlist(lapply(sets, function(p) c(p$b1, p$b2)))
-  W <- do.call(cbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
-  if (object$kernel == "linear")
-    return(function(rows) sweep(rows %*% W, 2L, b, "+", check.margin = FALSE))
-  function(rows) kernel_values(object, rows, object$basis, W, b)
-}
-
-# One-vs-one over per-pair bases: the kernel of each row against all the
-# bases' rows once, and each pair's weights over its two classes' runs;
-# scales are the planes' norms, which the pairs' scores divide by.
-span_form.twin_svm <- function(object) {
-  if (is.null(object$basis_classes)) return(NULL)
-  sets <- pair_models(object)
-  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-  plan <- span_plan(object, sets, w)
-  list(y = object$basis, W = plan$W, b = unlist(lapply(sets, function(p) c(p$b1, p$b2))),
-       spans = plan$spans, scales = unlist(lapply(sets, function(p) c(p$norm1, p$norm2))))
-}
-
-span_plan <- function(object, sets, w) {
-  k <- length(object$levels)
-  len <- tabulate(object$basis_classes, k)
-  start <- c(0L, cumsum(len)[-k])
-  W <- do.call(rbind, lapply(sets, function(p) cbind(p[[w[1L]]], p[[w[2L]]])))
-  classes <- lapply(object$pairs[seq_along(sets)], `[[`, "classes")
-  # each pair's rows of W follow the pairs before it
-  at <- c(0, cumsum(vapply(classes, function(cl) sum(len[cl]), 0)))
-  spans <- do.call(rbind, lapply(seq_along(sets), function(i) {
-    cl <- classes[[i]]
-    cbind(start[cl], len[cl], at[i] + c(0, len[cl[1L]]), 2 * (i - 1))
-  }))
-  list(W = W, spans = spans)
-}
-
-# Distances |f| / norm, one column per plane.
-plane_distances <- function(object, values) {
-  norms <- unlist(lapply(pair_models(object), function(p) c(p$norm1, p$norm2)))
-  abs(values) / rep(norms, each = nrow(values))
-}
-
-# d2 - d1 of every pair: positive nearer the first plane. A column at a
-# time, so no temporary as large as the values is made.
-pair_scores.twin_svm <- function(object, values) {
-  norms <- unlist(lapply(pair_models(object), function(p) c(p$norm1, p$norm2)))
-  s <- matrix(0, nrow(values), ncol(values) %/% 2L)
-  for (i in seq_len(ncol(s)))
-    s[, i] <- abs(values[, 2L * i]) / norms[2L * i] - abs(values[, 2L * i - 1L]) / norms[2L * i - 1L]
-  s
-}
-
-# Both distances of a binary model; one-vs-rest, each class's own surface.
-binary_decisions.twin_svm <- function(object, values) {
-  d <- plane_distances(object, values)
-  if (length(object$levels) == 2L) d else d[, seq(1L, ncol(d), by = 2L), drop = FALSE]
-}
-
 describe.twin_svm <- function(x, detail = FALSE) {
-  planes <- x$pairs[[1L]]$planes
+  duals <- x$pairs[[1L]]$duals
   c(sprintf("Twin SVM trained through %s, %s kernel",
             if (x$method == "qp") "its dual QPs" else "least squares", x$kernel),
     describe_data(x, detail),
@@ -606,8 +390,8 @@ describe.twin_svm <- function(x, detail = FALSE) {
     describe_basis(x),
     if (x$method == "qp" && length(x$pairs) == 1L)
       sprintf("  duals: %d and %d multipliers, %d and %d positive",
-              length(planes$dual1), length(planes$dual2),
-              sum(planes$dual1 > 0), sum(planes$dual2 > 0)),
+              length(duals$dual1), length(duals$dual2),
+              sum(duals$dual1 > 0), sum(duals$dual2 > 0)),
     describe_pairs(x, detail),
     if (x$method == "qp") {
       worst <- vapply(x$pairs, function(r) max(r$convergence), 0)
@@ -631,9 +415,8 @@ describe_basis <- function(x) {
 }
 
 summary_parts.twin_svm <- function(object) {
-  planes <- pair_models(object)
-  list(offsets = t(vapply(planes, function(p) c(p$b1, p$b2), c(0, 0))),
-       norms = t(vapply(planes, function(p) c(p$norm1, p$norm2), c(0, 0))))
+  list(offsets = t(vapply(object$pairs, `[[`, c(0, 0), "b")),
+       norms = t(vapply(object$pairs, `[[`, c(0, 0), "scales")))
 }
 
 summary_lines.summary.twin_svm <- function(x) {
@@ -646,102 +429,11 @@ summary_lines.summary.twin_svm <- function(x) {
 }
 
 coef_pair.twin_svm <- function(object, pair) {
-  planes <- pair$planes
-  w <- if (object$kernel == "linear") c("w1", "w2") else c("u1", "u2")
-  m <- rbind(cbind(planes[[w[1L]]], planes[[w[2L]]]), c(planes$b1, planes$b2))
+  m <- rbind(pair$W, pair$b)
   rn <- if (object$kernel == "linear") object$columns else rownames(object$basis)
   if (is.null(rn) && object$kernel != "linear") rn <- paste0("basis", seq_len(nrow(object$basis)))
-  if (!is.null(object$basis_classes)) rn <- rn[object$basis_classes %in% pair$classes]
+  if (!is.null(pair$rows)) rn <- rn[pair$rows]
   if (is.null(rn)) rn <- paste0("x", seq_len(nrow(m) - 1L))
   dimnames(m) <- list(c(rn, "(offset)"), pair$levels)
   m
 }
-
-# k-class twin models from quantities formed once per class rather than
-# once per pair. For least squares each plane needs only the Gram matrices
-# [F 1]'[F 1] and the sums [F 1]'1 of the two sides' features F (the kernel
-# against the basis, or the columns themselves), so each class's Gram is
-# formed once, in row blocks, and every pair solves two small systems as the
-# least-squares routines do. For the kernel QPs the kernel features of each
-# class are formed once and each pair goes to the linear routine, which
-# solves the same programmes on them; only the norms change, to
-# sqrt(u' K u) with K the basis kernel.
-# With weights, each class's Gram weighs its rows by their case weights times
-# the class weight.
-twin_pairs_shared <- function(fit, parts, jobs, groups, m) {
-  kern <- fit$kernel != "linear"
-  KS <- if (kern) kernel_of(fit, fit$basis, fit$basis)
-  p <- fit$params
-  omega <- fit$class_weights
-  if (fit$method == "ls") {
-    # a class's rows all carry its weight: its Gram scales by it
-    grams <- lapply(seq_along(parts), function(l) {
-      g <- class_gram(fit, parts[[l]], if (!is.null(fit$weights)) fit$weights[groups[[l]]])
-      if (is.null(omega)) g else list(S = omega[[l]] * g$S, s = omega[[l]] * g$s)
-    })
-    total <- function(gs) list(S = Reduce(`+`, lapply(gs, `[[`, "S")),
-                               s = Reduce(`+`, lapply(gs, `[[`, "s")))
-    return(lapply(jobs, function(job) ls_planes(grams[[job$first]], total(grams[job$second]), p, KS)))
-  }
-  feats <- lapply(parts, function(x) kernel_of(fit, x, fit$basis))
-  lapply(jobs, function(job) {
-    B <- if (length(job$second) == 1L) feats[[job$second]] else do.call(rbind, feats[job$second])
-    w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
-    res <- twin_weighted(p, w, twin_routine(fit, feats[[job$first]], B, TRUE))
-    list(u1 = res$w1, b1 = res$b1, u2 = res$w2, b2 = res$b2, norm1 = kernel_norm(res$w1, KS),
-         norm2 = kernel_norm(res$w2, KS), dual1 = res$dual1, dual2 = res$dual2)
-  })
-}
-
-kernel_norm <- function(u, KS) sqrt(max(drop(crossprod(u, KS %*% u)), 1e-30))
-
-# [F 1]'[F 1] and [F 1]'1 of one class, accumulated over row blocks; with
-# case weights d, [F 1]'D[F 1] and [F 1]'d.
-class_gram <- function(fit, x, d = NULL) {
-  S <- 0
-  for (s in seq.int(1L, max(1L, nrow(x)), by = 8192L)) {
-    at <- s:min(nrow(x), s + 8191L)
-    rows <- x[at, , drop = FALSE]
-    f <- if (fit$kernel == "linear") rows else kernel_of(fit, rows, fit$basis)
-    S <- S + if (is.null(d)) crossprod(cbind(f, 1)) else crossprod(sqrt(d[at]) * cbind(f, 1))
-  }
-  list(S = S, s = S[, ncol(S)])
-}
-
-# Both planes of one pair: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and
-# z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
-ls_planes <- function(a, b, p, KS) {
-  N <- nrow(a$S)
-  # the diagonal by index: diag() and diag<- cost more than the small solves
-  d <- seq.int(1L, N * N, by = N + 1L)
-  ridged <- function(M) { M[d] <- M[d] + p$eps; M }
-  M1 <- ridged(a$S + p$c1 * b$S)
-  if (p$c1 == 1 && p$c2 == 1) {
-    # then both systems have the same matrix: one factorisation serves both
-    z <- spd_solve(M1, cbind(-b$s, a$s))
-    z1 <- z[, 1L]
-    z2 <- z[, 2L]
-  } else {
-    z1 <- spd_solve(M1, -p$c1 * b$s)
-    z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
-  }
-  split_planes(z1, z2, KS)
-}
-
-# The two planes of augmented solutions z1 and z2: weights, offsets and norms
-# (the kernel norm over the basis Gram KS; NULL for the linear form).
-split_planes <- function(z1, z2, KS) {
-  z1 <- drop(z1)
-  z2 <- drop(z2)
-  N <- length(z1)
-  w1 <- matrix(z1[-N])
-  w2 <- matrix(z2[-N])
-  norm <- function(w) if (is.null(KS)) sqrt(max(sum(w * w), 1e-30)) else kernel_norm(w, KS)
-  if (is.null(KS)) list(w1 = w1, b1 = z1[N], w2 = w2, b2 = z2[N], norm1 = norm(w1), norm2 = norm(w2))
-  else list(u1 = w1, b1 = z1[N], u2 = w2, b2 = z2[N], norm1 = norm(w1), norm2 = norm(w2))
-}
-
-# Cholesky first, as the systems are symmetric and positive definite when
-# eps > 0; a general solve otherwise; by panels, with interrupt checks, when
-# large: the least-squares routines' own solve.
-spd_solve <- function(M, rhs) native_spd_solve(M, rhs)

@@ -102,12 +102,14 @@ are looked up where the formula was made).}
 An object of class \code{c("smo_svm", "kovrane_fit")}: a list with
 \code{call}, \code{kernel}, \code{levels}, \code{counts}, \code{columns}, \code{n_features},
 \code{scaling}, \code{params}, \code{fitted}, \code{na.action}, \code{time}, for the formula
-form \code{terms}, \code{xlevels}, \code{contrasts} and \code{classes}, \code{multiclass = "ovo"}
-and \code{pairs}: one entry per pair of classes (a two-class fit is one pair)
-with its \code{levels}, \code{counts}, \code{classes} and \code{model} (the native routine's
-result unchanged: \code{alpha}, \code{b}, \code{support_indices}, \code{support_vectors}
-(scaled, when \code{scale = TRUE}), \code{support_alpha}, \code{support_y},
-\code{iterations}). A two-class fit also holds its pair's \code{model} at the top.
+form \code{terms}, \code{xlevels}, \code{contrasts} and \code{classes}, \code{multiclass = "ovo"},
+\code{basis} (every pair's support vectors, each once; scaled, when \code{scale = TRUE}) and \code{pairs}: one entry per pair of classes (a two-class fit is
+one pair) with its \code{levels}, \code{counts}, \code{classes}, \code{W} (alpha_j y_j of its
+support vectors, one column), \code{b} (its bias), \code{scales} (\code{NULL}), \code{rows}
+(its support vectors' rows of \code{basis}), \code{alpha} (the multipliers of all
+its rows), \code{support} (its support vectors' numbers among its rows, which
+name \code{\link[=coef]{coef()}}), \code{support_rows} (their training row numbers) and
+\code{iterations} (its sweeps).
 }
 \description{
 The standard soft-margin classifier, trained by a simplified sequential

@@ -125,12 +125,15 @@ kernel forms only), \code{basis_index}, \code{fitted} (the training classes),
 \code{terms}, \code{xlevels}, \code{contrasts} and \code{classes} (the classes of the
 variables), \code{multiclass} and \code{pairs}: one entry per pair of classes (or
 per class, for \code{"ovr"}; a two-class fit is one pair) with its \code{levels},
-\code{counts}, \code{classes} (level numbers), \code{planes} (the native routine's
-result unchanged: \code{w1}, \code{b1}, \code{w2}, \code{b2} or \code{u1}, \code{b1}, \code{u2}, \code{b2}, then
-\code{norm1}, \code{norm2} and, for \code{"qp"}, the dual multipliers \code{dual1} (one per
-second-class row) and \code{dual2} (one per first-class row)) and
-\code{convergence} (for \code{"qp"}, the KKT residuals of both duals). A two-class
-fit also holds its pair's \code{planes} and \code{convergence} at the top.
+\code{counts}, \code{classes} (level numbers), \code{W} (the weights of its two planes,
+one column a plane: w over the columns, or u over the basis rows), \code{b}
+(their offsets), \code{scales} (their norms), \code{rows} (the rows of \code{basis}
+that the rows of \code{W} go with, or \code{NULL} for all of them or the
+columns), for \code{"qp"} \code{duals} (the dual multipliers \code{dual1}, one per
+second-class row, and \code{dual2}, one per first-class row) and
+\code{convergence} (the KKT residuals of both duals). A two-class \code{"qp"} fit
+also holds its pair's \code{convergence} at the top. \code{\link[=coef]{coef()}} gives each
+pair's planes with their rows named.
 }
 \description{
 Fits two planes (or, with a kernel, two kernel surfaces): plane 1 close to

@@ -80,3 +80,21 @@ size_error <- function(op, r1, c1, r2, c2) {
 # covered elsewhere in the suite, or runs in child processes that valgrind
 # does not follow, skip there.
 skip_under_valgrind <- function(why) skip_if(nzchar(Sys.getenv("KOVRANE_UNDER_VALGRIND")), why)
+
+# A pair of a fit as its routine returned it, rebuilt from the pair's record
+# (i: its number or name): a twin pair's planes (w1, b1, w2, b2 or u1, ...,
+# norm1, norm2, then dual1 and dual2 for the dual QPs), an SMO pair's model
+# (alpha, b, support_indices, support_vectors, support_alpha, support_y,
+# iterations), so that a fit can be compared with the routines themselves.
+pair_model <- function(fit, i = 1L) {
+  p <- fit$pairs[[i]]
+  if (inherits(fit, "smo_svm"))
+    return(list(alpha = p$alpha, b = p$b, support_indices = p$support,
+                support_vectors = fit$basis[p$rows, , drop = FALSE],
+                support_alpha = abs(p$W), support_y = sign(p$W), iterations = p$iterations))
+  w <- if (fit$kernel == "linear") c("w1", "w2") else c("u1", "u2")
+  out <- stats::setNames(list(p$W[, 1L, drop = FALSE], p$b[[1L]], p$W[, 2L, drop = FALSE],
+                              p$b[[2L]], p$scales[[1L]], p$scales[[2L]]),
+                         c(w[1L], "b1", w[2L], "b2", "norm1", "norm2"))
+  c(out, p$duals)
+}

@@ -42,7 +42,7 @@ test_that("cross_validate and tune_svm train on exactly the rows twin_svm uses",
     expect_identical(sum(!is.na(tu$folds)), nobs(fit))
     direct <- do.call(twin_svm, c(list(cs$f, data = d, method = "ls"), tu$best_parameters,
                                   cs$args))
-    expect_identical(tu$best_model$planes, direct$planes)
+    expect_identical(pair_model(tu$best_model), pair_model(direct))
     expect_identical(nobs(tu$best_model), nobs(fit))
   }
   # . - id with two NA ids keeps all 200 rows everywhere
@@ -145,8 +145,8 @@ test_that("update, nobs, formula and plot work on every fit", {
   tuned <- tune_svm(twin_svm, Species ~ Petal.Length + Petal.Width, data = two, folds = 3,
                     ranges = list(c1 = c(0.5, 2)))
   up <- update(tuned$best_model, c1 = 1)
-  expect_identical(up$planes, twin_svm(Species ~ Petal.Length + Petal.Width, data = two,
-                                       c1 = 1)$planes)
+  expect_identical(pair_model(up), pair_model(twin_svm(Species ~ Petal.Length + Petal.Width, data = two,
+                                       c1 = 1)))
   expect_identical(nobs(up), 100L)
   expect_identical(formula(up), Species ~ Petal.Length + Petal.Width, ignore_attr = TRUE)
   expect_identical(attributes(formula(up)), list(class = "formula",
@@ -240,7 +240,7 @@ test_that("a basis given as rows of data serves the searches of a formula", {
   expect_identical(tu$best_parameters$basis, list(rows, rows[1:10, ])[[tu$best_index]])
   direct <- twin_svm(Species ~ Petal.Length + log(Petal.Width), data = two, kernel = "rbf",
                      method = "ls", basis = tu$best_parameters$basis)
-  expect_identical(tu$best_model$planes, direct$planes)
+  expect_identical(pair_model(tu$best_model), pair_model(direct))
 })
 
 test_that("a search of x and y leaves out the rows the model leaves out", {

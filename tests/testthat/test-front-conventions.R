@@ -22,13 +22,13 @@ test_that("subset trains on the chosen rows only, as through the matrix interfac
   for (method in c("qp", "ls")) {
     fs <- twin_svm(cls ~ a + b, data = df, subset = rows, method = method, kernel = "rbf")
     fx <- twin_svm(X[rows, ], y[rows], method = method, kernel = "rbf")
-    expect_identical(fs$planes, fx$planes)
+    expect_identical(pair_model(fs), pair_model(fx))
     expect_identical(sum(fs$counts), length(rows))
   }
   # a logical subset evaluated in data, and SMO
   set.seed(3); ss <- smo_svm(cls ~ a + b, data = df, subset = a > 0)
   set.seed(3); sx <- smo_svm(X[X[, 1] > 0, ], y[X[, 1] > 0])
-  expect_identical(ss$model, sx$model)
+  expect_identical(pair_model(ss), pair_model(sx))
   expect_identical(deparse(ss$call), "smo_svm(formula = cls ~ a + b, data = df, subset = a > 0)")
 })
 
@@ -36,7 +36,7 @@ test_that("variables dropped from the terms are neither checked nor used for mis
   full <- twin_svm(cls ~ a + b, data = df)
   for (f in list(cls ~ . - id - junk, cls ~ a + b)) {
     fit <- twin_svm(f, data = df)
-    expect_identical(fit$planes, full$planes)
+    expect_identical(pair_model(fit), pair_model(full))
     expect_null(fit$na.action)
     expect_identical(predict(fit, df), predict(full, df))
   }
@@ -54,7 +54,7 @@ test_that("factor, ordered, character and logical predictors are coded with the 
   fit <- twin_svm(cls ~ ., data = d, method = "ls")
   mm <- model.matrix(~ a + g + o + s + flag, d)[, -1]
   expect_identical(fit$n_features, ncol(mm))
-  expect_equal(unname(fit$planes$w1), unname(twin_svm(mm, y, method = "ls")$planes$w1))
+  expect_equal(unname(pair_model(fit)$w1), unname(pair_model(twin_svm(mm, y, method = "ls"))$w1))
   expect_identical(fit$contrasts, list(g = "contr.treatment", o = "contr.poly",
                                        s = "contr.treatment", flag = "contr.treatment"))
   # newdata with a subset of the levels is coded the same way
@@ -71,7 +71,7 @@ test_that("transformations, I() and interactions are recomputed from newdata", {
   mm <- cbind(X, X[, 1]^2, X[, 1] * X[, 2])
   plain <- twin_svm(mm, y, method = "ls")
   # log(exp(x)) is x up to an ulp, which the fit's systems magnify
-  expect_equal(unname(c(fit$planes$w1, fit$planes$b1)), unname(c(plain$planes$w1, plain$planes$b1)),
+  expect_equal(unname(c(pair_model(fit)$w1, pair_model(fit)$b1)), unname(c(pair_model(plain)$w1, pair_model(plain)$b1)),
                tolerance = fit_tolerance(plain, mm, y))
   expect_identical(predict(fit, pos[1:5, ]), fitted(fit)[1:5])
 })
@@ -83,7 +83,7 @@ test_that("missing values: na.omit by default on both interfaces, na.exclude pad
   expect_identical(sum(fit$counts), 2L * n - 3L)
   expect_identical(as.integer(fit$na.action), c(3L, 10L, 50L))
   expect_s3_class(fit$na.action, "omit")
-  expect_identical(fit$planes, twin_svm(X[-c(3, 10, 50), ], y[-c(3, 10, 50)])$planes)
+  expect_identical(pair_model(fit), pair_model(twin_svm(X[-c(3, 10, 50), ], y[-c(3, 10, 50)])))
   expect_length(fitted(fit), 2L * n - 3L)
   ex <- twin_svm(Xm, ym, na.action = na.exclude)
   expect_length(fitted(ex), 2L * n)
@@ -93,10 +93,10 @@ test_that("missing values: na.omit by default on both interfaces, na.exclude pad
   dm <- transform(df, a = replace(a, 3, NA))
   ff <- twin_svm(cls ~ a + b, data = dm)
   expect_identical(as.integer(ff$na.action), 3L)
-  expect_identical(ff$planes, twin_svm(X[-3, ], y[-3])$planes)
+  expect_identical(pair_model(ff), pair_model(twin_svm(X[-3, ], y[-3])))
   set.seed(4); s1 <- smo_svm(Xm, ym)
   set.seed(4); s2 <- smo_svm(X[-c(3, 10, 50), ], y[-c(3, 10, 50)])
-  expect_identical(s1$model, s2$model)
+  expect_identical(pair_model(s1), pair_model(s2))
 })
 
 test_that("prediction keeps rows aligned: NA for an incomplete row", {
@@ -121,14 +121,14 @@ test_that("fitted, predict without newdata, coef, residuals and model.frame", {
   expect_identical(predict(fit), fitted(fit))
   cf <- coef(fit)
   expect_identical(dimnames(cf), list(c("a", "b", "(offset)"), c("up", "down")))
-  expect_identical(unname(cf[, "up"]), c(drop(fit$planes$w1), fit$planes$b1))
-  expect_identical(unname(cf[, "down"]), c(drop(fit$planes$w2), fit$planes$b2))
+  expect_identical(unname(cf[, "up"]), c(drop(pair_model(fit)$w1), pair_model(fit)$b1))
+  expect_identical(unname(cf[, "down"]), c(drop(pair_model(fit)$w2), pair_model(fit)$b2))
   kf <- twin_svm(X, y, kernel = "rbf", basis = X[1:4, ])
   expect_identical(dim(coef(kf)), c(5L, 2L))
   set.seed(1)
   sm <- smo_svm(X, y)
-  expect_identical(unname(coef(sm)), drop(sm$model$support_alpha * sm$model$support_y))
-  expect_identical(names(coef(sm)), as.character(drop(sm$model$support_indices)))
+  expect_identical(unname(coef(sm)), drop(pair_model(sm)$support_alpha * pair_model(sm)$support_y))
+  expect_identical(names(coef(sm)), as.character(drop(pair_model(sm)$support_indices)))
   expect_identical(fitted(sm), predict(sm, X))
   expect_r_error(residuals(fit), "a classifier has no residuals; compare fitted(fit) with the training classes.")
   mf <- model.frame(fit)
@@ -142,7 +142,7 @@ test_that("fitted, predict without newdata, coef, residuals and model.frame", {
 test_that("fitted = FALSE skips the training rows' classes of a least-squares fit", {
   lean <- twin_svm(X, y, method = "ls", kernel = "rbf", fitted = FALSE)
   full <- twin_svm(X, y, method = "ls", kernel = "rbf")
-  expect_identical(lean$planes, full$planes)
+  expect_identical(pair_model(lean), pair_model(full))
   expect_null(lean$fitted)
   expect_identical(predict(lean, X), fitted(full))
   expect_r_error(fitted(lean), "the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
@@ -164,7 +164,7 @@ test_that("a two-class SMO fit's fitted classes are those predict gives its rows
                     list(kernel = "linear", scale = FALSE, C = 4))) {
     set.seed(5); full <- do.call(smo_svm, c(list(Xr, yr), args))
     set.seed(5); lean <- do.call(smo_svm, c(list(Xr, yr, fitted = FALSE), args))
-    expect_identical(full$model, lean$model)
+    expect_identical(pair_model(full), pair_model(lean))
     expect_identical(full$pairs, lean$pairs)
     expect_identical(fitted(full), predict(lean, Xr))
   }
@@ -176,7 +176,7 @@ test_that("one row as a named vector, classes as a one-column data frame", {
   expect_identical(unname(predict(fit, X[7, ])), unname(predict(fit, X[7, , drop = FALSE])))
   fm <- twin_svm(cls ~ a + b, data = df, method = "ls")
   expect_identical(unname(predict(fm, c(a = X[[7, 1]], b = X[[7, 2]]))), unname(predict(fm, df[7, ])))
-  expect_identical(twin_svm(X, data.frame(cls = y), method = "ls")$planes, fit$planes)
+  expect_identical(pair_model(twin_svm(X, data.frame(cls = y), method = "ls")), pair_model(fit))
 })
 
 test_that("the KKT residual matches the duals' projected gradient formed in base R", {
@@ -186,9 +186,9 @@ test_that("the KKT residual matches the duals' projected gradient formed in base
   G <- cbind(X[y == "down", ], 1)
   eps <- 1e-4
   proj <- function(a, g, upper) ifelse(a <= 0, pmin(g, 0), ifelse(a >= upper, pmax(g, 0), g))
-  a1 <- drop(fit$planes$dual1)
+  a1 <- drop(pair_model(fit)$dual1)
   g1 <- drop(G %*% solve(crossprod(H) + eps * diag(3), t(G)) %*% a1) - 1
-  a2 <- drop(fit$planes$dual2)
+  a2 <- drop(pair_model(fit)$dual2)
   g2 <- drop(H %*% solve(crossprod(G) + eps * diag(3), t(H)) %*% a2) - 1
   expect_equal(unname(fit$convergence), c(max(abs(proj(a1, g1, 0.5))), max(abs(proj(a2, g2, 2)))),
                tolerance = 1e-8)
@@ -215,17 +215,20 @@ test_that("a fit that stops short or separates nothing says so", {
   expect_warning(twin_svm(X, lopsided, method = "ls"),
                  paste0("the model puts every training row in class p; other parameters ",
                         "\\(the penalties, gamma\\) may separate the classes."))
-  # planes that come out non-finite are refused
+  # planes that come out non-finite are refused when the pair's record is made
+  side <- list(levels = c("p", "q"), counts = c(1L, 1L), classes = 1:2, rows = function() 1:2,
+               label = "")
   fake <- structure(list(kernel = "linear", method = "ls", levels = c("p", "q")),
                     class = c("twin_svm", "kovrane_fit"))
   planes <- list(w1 = matrix(NaN), b1 = 0, w2 = matrix(1), b2 = 0, norm1 = NaN, norm2 = 1)
-  expect_r_error(kovrane:::check_trained(fake, planes, ""),
+  expect_r_error(kovrane:::set_pairs(fake, list(planes), list(side)),
                  paste0("the fit gave non-finite values; scaling the data, a larger eps or ",
                         "smaller penalties may help."))
   # SMO has no eps: its advice is its own
   fake_smo <- structure(list(kernel = "rbf", levels = c("p", "q")),
                         class = c("smo_svm", "kovrane_fit"))
-  expect_r_error(kovrane:::check_trained(fake_smo, list(b = NaN, alpha = c(0, 1)), " of p/q"),
+  side$label <- " of p/q"
+  expect_r_error(kovrane:::set_pairs(fake_smo, list(list(b = NaN, alpha = c(0, 1))), list(side)),
                  "the fit of p/q gave non-finite values; scaling the data or a smaller C may help.")
 })
 

@@ -115,7 +115,7 @@ test_that("kernel names as e1071 users type them are accepted", {
   expect_identical(twin_svm(X, y, kernel = "polynomial", method = "ls")$kernel, "poly")
   set.seed(1); a <- smo_svm(X, y, kernel = "radial")
   set.seed(1); b <- smo_svm(X, y)
-  expect_identical(a$model, b$model)
+  expect_identical(pair_model(a), pair_model(b))
   expect_identical(kernel_matrix(X, kernel = "radial"), kernel_matrix(X, kernel = "rbf"))
 })
 

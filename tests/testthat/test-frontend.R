@@ -55,10 +55,10 @@ test_that("twin fits hold the native planes, and predict by the nearer plane", {
                     eps = 1e-3, gamma = 0.5, degree = 2L, coef0 = 1, max_iter = 500L,
                     tol = 1e-7, scale = FALSE)
     expect_s3_class(fit, "twin_svm")
-    expect_identical(fit$planes, native_twin(cs$method, cs$kernel, A, B, X), label = label)
+    expect_identical(pair_model(fit), native_twin(cs$method, cs$kernel, A, B, X), label = label)
     expect_identical(fit$counts, c(up = n, down = n))
 
-    d <- ref_twin(fit$planes, Xnew, cs$kernel, X, gamma = 0.5, degree = 2L, coef0 = 1)
+    d <- ref_twin(pair_model(fit), Xnew, cs$kernel, X, gamma = 0.5, degree = 2L, coef0 = 1)
     dec <- predict(fit, Xnew, type = "decision")
     expect_equal(unname(dec), d, tolerance = 1e-12, label = label)
     expect_identical(colnames(dec), c("up", "down"))
@@ -74,7 +74,7 @@ test_that("c2 defaults to c1; c1 and gamma default by kernel, gamma over the col
   fit <- twin_svm(X, y, method = "ls", kernel = "rbf", c1 = 3, scale = FALSE)
   expect_identical(fit$params$c2, 3)
   expect_identical(fit$params$gamma, 0.125)
-  expect_identical(fit$planes, native_twin("ls", "rbf", A, B, X, c1 = 3, c2 = 3, eps = 1e-4,
+  expect_identical(pair_model(fit), native_twin("ls", "rbf", A, B, X, c1 = 3, c2 = 3, eps = 1e-4,
                                            gamma = 0.125))
   # the kernel as the user spells it, and the formula's coded columns (a factor of three
   # levels adds two)
@@ -110,7 +110,7 @@ test_that("SMO fits hold the native result under the same seed and predict by si
                                            kernel = kernel, gamma = 0.4, degree = 2L,
                                            coef0 = 1, tol = 1e-3, max_passes = 5L,
                                            max_iter = 10000L))
-    expect_identical(fit$model, native, label = kernel)
+    expect_identical(pair_model(fit), native, label = kernel)
     f <- drop(k_ref(Xnew, native$support_vectors, kernel, 0.4, 2L, 1) %*%
                 (native$support_alpha * native$support_y)) + native$b
     expect_equal(unname(predict(fit, Xnew, type = "decision")), f, tolerance = 1e-12)
@@ -121,12 +121,16 @@ test_that("SMO fits hold the native result under the same seed and predict by si
 })
 
 test_that("an SMO fit without support vectors predicts the first class from b = 0", {
+  # the routine stopped before its first sweep, put in the place of the fit's pair
   fit <- smo_svm(X, y)
-  fit$pairs[[1]]$model <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 1,
-                                            kernel = "rbf", gamma = 0.5, degree = 3L,
-                                            coef0 = 0, tol = 1e-3, max_passes = 5L,
-                                            max_iter = 0L))
-  expect_identical(nrow(fit$pairs[[1]]$model$support_vectors), 0L)
+  none <- call_routine("smo_cpp", list(X = X, y = ifelse(lab == "up", 1, -1), C = 1,
+                                       kernel = "rbf", gamma = 0.5, degree = 3L, coef0 = 0,
+                                       tol = 1e-3, max_passes = 5L, max_iter = 0L))
+  side <- list(levels = fit$levels, counts = fit$pairs[[1]]$counts, classes = 1:2,
+               rows = function() seq_len(nrow(X)), label = "")
+  fit <- kovrane:::set_pairs(fit, list(none), list(side))
+  expect_identical(dim(fit$basis), c(0L, 2L))
+  expect_identical(unname(coef(fit)), numeric(0))
   expect_identical(unname(predict(fit, Xnew, type = "decision")), rep(0, 10))
   expect_identical(as.character(predict(fit, Xnew)), rep("up", 10))
 })
@@ -139,7 +143,7 @@ test_that("the first level is the first class, whichever order the levels have",
     f2 <- twin_svm(X, rev_y, method = cs$method, kernel = cs$kernel, c1 = 1, gamma = 0.5,
                    scale = FALSE)
     # the rows of the first level go to A
-    expect_identical(f2$planes, native_twin(cs$method, cs$kernel, B, A, X, c1 = 1, c2 = 1,
+    expect_identical(pair_model(f2), native_twin(cs$method, cs$kernel, B, A, X, c1 = 1, c2 = 1,
                                             eps = f2$params$eps, gamma = 0.5, degree = 3L,
                                             coef0 = 0, max_iter = 1000L, tol = 1e-6))
     expect_identical(levels(predict(f2, Xnew)), c("down", "up"))
@@ -157,12 +161,12 @@ test_that("the first level is the first class, whichever order the levels have",
   # unused levels of a factor are dropped
   fc <- twin_svm(X, lab, method = "ls", scale = FALSE)
   expect_identical(fc$levels, c("down", "up"))
-  expect_identical(fc$planes, native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1))
+  expect_identical(pair_model(fc), native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1))
   expect_identical(twin_svm(X, ifelse(lab == "up", 2, 1), method = "ls")$levels, c("1", "2"))
   expect_identical(levels(predict(twin_svm(X, lab == "up", method = "ls"), Xnew)),
                    c("FALSE", "TRUE"))
   y3 <- factor(lab, levels = c("none", "up", "down"))
-  expect_identical(twin_svm(X, y3, method = "ls")$planes, twin_svm(X, y, method = "ls")$planes)
+  expect_identical(pair_model(twin_svm(X, y3, method = "ls")), pair_model(twin_svm(X, y, method = "ls")))
 })
 
 test_that("the formula form fits the model matrix and predicts from data frames", {
@@ -173,16 +177,16 @@ test_that("the formula form fits the model matrix and predicts from data frames"
   for (cs in twin_cases[c(1, 4)]) {
     fm <- twin_svm(cls ~ a + b, data = df, method = cs$method, kernel = cs$kernel)
     fx <- twin_svm(X, y, method = cs$method, kernel = cs$kernel)
-    expect_identical(fm$planes, fx$planes)
+    expect_identical(pair_model(fm), pair_model(fx))
     expect_identical(predict(fm, new_df), predict(fx, Xrows))
     expect_identical(predict(fm, new_df, type = "decision"),
                      predict(fx, Xrows, type = "decision"))
   }
-  expect_identical(twin_svm(cls ~ ., data = df[-4])$planes, twin_svm(X, y)$planes)
-  expect_identical(twin_svm(cls ~ . - note, data = df)$planes, twin_svm(X, y)$planes)
+  expect_identical(pair_model(twin_svm(cls ~ ., data = df[-4])), pair_model(twin_svm(X, y)))
+  expect_identical(pair_model(twin_svm(cls ~ . - note, data = df)), pair_model(twin_svm(X, y)))
   local({  # without data, the variables are found where the formula was made
     cls <- y; a <- X[, "a"]; b <- X[, "b"]
-    expect_identical(twin_svm(cls ~ a + b)$planes, twin_svm(X, y)$planes)
+    expect_identical(pair_model(twin_svm(cls ~ a + b)), pair_model(twin_svm(X, y)))
   })
   expect_identical(deparse(twin_svm(cls ~ a + b, data = df)$call),
                    "twin_svm(formula = cls ~ a + b, data = df)")
@@ -193,7 +197,7 @@ test_that("the formula form fits the model matrix and predicts from data frames"
   ft <- twin_svm(cls ~ a + log(e), data = pos, method = "ls")
   plain <- twin_svm(X, y, method = "ls")
   tol <- fit_tolerance(plain, X, y)
-  expect_planes_equal(ft$planes, plain$planes, tolerance = tol)
+  expect_planes_equal(pair_model(ft), pair_model(plain), tolerance = tol)
   expect_equal(predict(ft, data.frame(a = Xnew[, "a"], e = exp(Xnew[, "b"])), type = "decision"),
                predict(plain, Xnew, type = "decision"), tolerance = tol, ignore_attr = TRUE)
 
@@ -204,7 +208,7 @@ test_that("the formula form fits the model matrix and predicts from data frames"
 
   set.seed(9); sm <- smo_svm(cls ~ a + b, data = df, kernel = "linear")
   set.seed(9); sx <- smo_svm(X, y, kernel = "linear")
-  expect_identical(sm$model, sx$model)
+  expect_identical(pair_model(sm), pair_model(sx))
   expect_identical(predict(sm, new_df), predict(sx, Xrows))
   expect_identical(deparse(sm$call), "smo_svm(formula = cls ~ a + b, data = df, kernel = \"linear\")")
 })
@@ -242,7 +246,7 @@ test_that("the basis is every row up to 1000, else 1000 drawn by class, or a fra
     idx <- sort(sample.int(2 * n, round(frac * 2 * n)))
     expect_identical(fit$basis_index, idx)
     expect_identical(fit$basis, X[idx, , drop = FALSE])
-    expect_identical(fit$planes, native_twin("qp", "rbf", A, B, X[idx, , drop = FALSE],
+    expect_identical(pair_model(fit), native_twin("qp", "rbf", A, B, X[idx, , drop = FALSE],
                                              c1 = 1, c2 = 1, eps = 1e-4, gamma = 0.5,
                                              degree = 3L, coef0 = 0, max_iter = 1000L,
                                              tol = 1e-6))
@@ -265,15 +269,15 @@ test_that("the basis is every row up to 1000, else 1000 drawn by class, or a fra
   q_rows <- seq(2, 1200, by = 2)
   idx <- as.integer(sort(c(p_rows[sample.int(600, 500)], q_rows[sample.int(600, 500)])))
   expect_identical(fit$basis_index, idx)
-  expect_identical(nrow(fit$planes$u1), 1000L)
+  expect_identical(nrow(pair_model(fit)$u1), 1000L)
 
   # a matrix of rows is used as given, and ignored by the linear kernel
   rows <- X[c(3, 30, 9), ]
   fit <- twin_svm(X, y, method = "ls", kernel = "poly", basis = rows, scale = FALSE)
   expect_identical(fit$basis, rows)
   expect_null(fit$basis_index)
-  expect_identical(twin_svm(X, y, method = "ls", basis = rows)$planes,
-                   twin_svm(X, y, method = "ls")$planes)
+  expect_identical(pair_model(twin_svm(X, y, method = "ls", basis = rows)),
+                   pair_model(twin_svm(X, y, method = "ls")))
 })
 
 test_that("scale = TRUE standardises with training statistics, at fit and at prediction", {
@@ -290,14 +294,14 @@ test_that("scale = TRUE standardises with training statistics, at fit and at pre
     expect_equal(fs$scaling, list(center = ctr, scale = c(a = sds[1], b = sds[2], k = 1)))
     # the two standardisations round apart: equal up to the fit's conditioning
     tol <- fit_tolerance(fm, std(W), y)
-    expect_planes_equal(fs$planes, fm$planes, tolerance = tol)
+    expect_planes_equal(pair_model(fs), pair_model(fm), tolerance = tol)
     expect_equal(predict(fs, Wnew, type = "decision"), predict(fm, std(Wnew), type = "decision"),
                  tolerance = tol)
     expect_false(anyNA(predict(fs, Wnew, type = "decision")))
   }
   set.seed(1); ss <- smo_svm(W, y, scale = TRUE)
   set.seed(1); sm <- smo_svm(std(W), y, scale = FALSE)
-  expect_equal(ss$model, sm$model, tolerance = 1e-10)
+  expect_equal(pair_model(ss), pair_model(sm), tolerance = 1e-10)
   expect_equal(predict(ss, Wnew, type = "decision"), predict(sm, std(Wnew), type = "decision"),
                tolerance = 1e-10)
   # gamma follows the column count, not the scaling
@@ -322,12 +326,12 @@ test_that("print and summary say what was fitted", {
   expect_output(print(summary(fit)), "Call: twin_svm\\(x = X, y = y.*plane 1: offset")
   set.seed(1)
   s <- smo_svm(X, y, kernel = "poly", degree = 2L)
-  nsv <- nrow(s$model$support_vectors)
+  nsv <- nrow(pair_model(s)$support_vectors)
   expect_output(print(s), sprintf(paste0("Soft-margin SVM trained by SMO, poly kernel\n.*",
                                          "C = 1, gamma = 0.5, degree = 2, coef0 = 0\n",
                                          "  support vectors: %d \\(.*\n",
                                          "  converged: yes \\(%d sweeps; max_iter = 10000\\)\n"),
-                                  nsv, s$model$iterations))
+                                  nsv, pair_model(s)$iterations))
   expect_output(print(summary(s)), "bias b: .*support multipliers: ")
 })
 

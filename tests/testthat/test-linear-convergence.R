@@ -54,7 +54,7 @@ test_that("dummy-coded factors one class leaves out: the fits converge", {
   for (args in list(list(eps = 1e-4), list())) {
     expect_null(warning_of(fit <- do.call(twin_svm, c(list(X, d$cls, scale = FALSE), args))))
     expect_lt(max(fit$convergence), 0.01)
-    expect_lt(dual_residual(fit$planes, H, G, 1, 1, fit$params$eps), 0.01)
+    expect_lt(dual_residual(pair_model(fit), H, G, 1, 1, fit$params$eps), 0.01)
   }
   expect_identical(fit$params$eps, 1)
   # the kernels keep eps = 1e-4
@@ -109,9 +109,9 @@ test_that("the defaults' duals are the optimum that quadprog finds", {
   z1 <- -solve(P1, crossprod(G, box_qp(G %*% solve(P1, t(G)))))
   z2 <- solve(P2, crossprod(H, box_qp(H %*% solve(P2, t(H)))))
   # the planes' values at the training rows, in the margin's units
-  expect_equal(drop(cbind(X, 1) %*% c(fit$planes$w1, fit$planes$b1)), drop(cbind(X, 1) %*% z1),
+  expect_equal(drop(cbind(X, 1) %*% c(pair_model(fit)$w1, pair_model(fit)$b1)), drop(cbind(X, 1) %*% z1),
                tolerance = 1e-4)
-  expect_equal(drop(cbind(X, 1) %*% c(fit$planes$w2, fit$planes$b2)), drop(cbind(X, 1) %*% z2),
+  expect_equal(drop(cbind(X, 1) %*% c(pair_model(fit)$w2, pair_model(fit)$b2)), drop(cbind(X, 1) %*% z2),
                tolerance = 1e-4)
 })
 

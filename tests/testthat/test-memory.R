@@ -186,12 +186,12 @@ test_that("under the limit nothing changes", {
   s <- guard_fixture()
   plain <- twin_svm(s$x, s$y, kernel = "rbf", method = "ls")
   limited <- with_limit("2GB", twin_svm(s$x, s$y, kernel = "rbf", method = "ls"))
-  expect_identical(limited$planes, plain$planes)
+  expect_identical(pair_model(limited), pair_model(plain))
   set.seed(3)
   a <- smo_svm(s$x, s$y)
   set.seed(3)
   b <- with_limit(Inf, smo_svm(s$x, s$y))
-  expect_identical(b$model, a$model)
+  expect_identical(pair_model(b), pair_model(a))
 })
 
 test_that("the limit is read in bytes or with a unit, and a bad one is an error", {

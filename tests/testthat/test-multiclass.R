@@ -46,7 +46,8 @@ test_that("each pair holds the routine's planes on its two classes and the share
   for (kernel in c("linear", "rbf", "poly")) for (cc in list(c(0.7, 3), c(1, 1))) {
     ls <- twin_svm(tr4$X, tr4$y, method = "ls", kernel = kernel, c1 = cc[1], c2 = cc[2],
                    eps = 1e-3, gamma = 0.5, coef0 = 1, degree = 2L, scale = FALSE, basis = 1)
-    for (p in ls$pairs) {
+    for (i in seq_along(ls$pairs)) {
+      p <- ls$pairs[[i]]
       args <- list(A = tr4$X[tr4$y == p$levels[1], ], B = tr4$X[tr4$y == p$levels[2], ],
                    basis = ls$basis, kernel = kernel, gamma = 0.5, degree = 2L, coef0 = 1,
                    c1 = cc[1], c2 = cc[2], eps = 1e-3)
@@ -56,23 +57,24 @@ test_that("each pair holds the routine's planes on its two classes and the share
         F <- if (kernel == "linear") te4$X else kernel_matrix(te4$X, ls$basis, kernel, 0.5, 2L, 1)
         cbind(F %*% pl[[1]] + pl$b1, F %*% pl[[3]] + pl$b2)
       }
-      expect_equal(vals(p$planes), vals(ref), tolerance = 1e-7, label = kernel)
-      expect_equal(c(p$planes$norm1, p$planes$norm2), c(ref$norm1, ref$norm2), tolerance = 1e-7)
+      expect_equal(vals(pair_model(ls, i)), vals(ref), tolerance = 1e-7, label = kernel)
+      expect_equal(p$scales, c(ref$norm1, ref$norm2), tolerance = 1e-7)
     }
   }
   X <- tr3$X; y <- tr3$y
   fit <- twin_svm(X, y, method = "qp", kernel = "rbf", basis = 0.5, c1 = 1, gamma = 0.5,
                   scale = FALSE)
   expect_identical(names(fit$pairs), c("north/east", "north/south", "east/south"))
-  for (p in fit$pairs) {
+  for (i in seq_along(fit$pairs)) {
+    p <- fit$pairs[[i]]
     A <- X[y == p$levels[1], , drop = FALSE]
     B <- X[y == p$levels[2], , drop = FALSE]
     # the fits' QP routine, whose sweeps stop at tol only at a small KKT residual
     ref <- .Call(routine("qptsvm_fit_cpp"), A, B, double(), double(), fit$basis, "rbf", 0.5, 3L,
                  0, 1, 1, 1e-4, 1000L, 1e-6)
-    expect_identical(p$planes[c("u1", "b1", "u2", "b2", "dual1", "dual2")],
+    expect_identical(pair_model(fit, i)[c("u1", "b1", "u2", "b2", "dual1", "dual2")],
                      ref[c("u1", "b1", "u2", "b2", "dual1", "dual2")])
-    expect_equal(p$planes, ref, tolerance = 1e-12)
+    expect_equal(pair_model(fit, i), ref, tolerance = 1e-12)
     expect_identical(p$counts, c(15L, 15L))
   }
   # one-vs-rest: class k against the other classes' rows, in level order
@@ -82,7 +84,7 @@ test_that("each pair holds the routine's planes on its two classes and the share
     ref <- call_routine("lstsvm_linear_cpp", list(A = X[y == levels(y)[i], ],
                                                   B = X[y != levels(y)[i], ], c1 = 1, c2 = 1,
                                                   eps = 1))
-    expect_equal(ovr$pairs[[i]]$planes, ref, tolerance = 1e-9)
+    expect_equal(pair_model(ovr, i), ref, tolerance = 1e-9)
     expect_identical(ovr$pairs[[i]]$levels, c(levels(y)[i], "(rest)"))
   }
 })
@@ -95,7 +97,7 @@ test_that("scores: pairwise, named a/b, positive for a; decisions: votes, ovr di
   expect_identical(dim(dec), c(30L, 3L))
   expect_identical(colnames(dec), c("north/east", "north/south", "east/south"))
   # recomputed by hand from the first pair's planes: d2 - d1
-  p <- fit$pairs[[1]]$planes
+  p <- pair_model(fit, 1)
   K <- kernel_matrix(te3$X, fit$basis, "rbf", gamma = 0.5)
   d1 <- abs(K %*% p$u1 + p$b1) / p$norm1
   d2 <- abs(K %*% p$u2 + p$b2) / p$norm2
@@ -118,7 +120,7 @@ test_that("scores: pairwise, named a/b, positive for a; decisions: votes, ovr di
   # one-vs-rest scores: each class against the rest, positive for the class
   sc <- predict(ovr, te3$X, type = "score")
   expect_identical(colnames(sc), levels(y))
-  p <- ovr$pairs[["east"]]$planes
+  p <- pair_model(ovr, "east")
   d1 <- abs(scale(te3$X, ovr$scaling$center, ovr$scaling$scale) %*% p$w1 +
               p$b1) / p$norm1
   d2 <- abs(scale(te3$X, ovr$scaling$center, ovr$scaling$scale) %*% p$w2 + p$b2) / p$norm2
@@ -129,7 +131,7 @@ test_that("scores: pairwise, named a/b, positive for a; decisions: votes, ovr di
   sm <- smo_svm(X, y, kernel = "linear")
   sdec <- predict(sm, te3$X, type = "score")
   expect_identical(colnames(sdec), c("north/east", "north/south", "east/south"))
-  m <- sm$pairs[["north/south"]]$model
+  m <- pair_model(sm, "north/south")
   f <- drop(kernel_matrix(scale(te3$X, sm$scaling$center, sm$scaling$scale), m$support_vectors,
                           "linear") %*% (m$support_alpha * m$support_y)) + m$b
   expect_equal(unname(sdec[, "north/south"]), f, tolerance = 1e-12)
@@ -207,16 +209,20 @@ test_that("SMO's support vectors are each evaluated once, and are the training r
   x <- x + cbind(as.integer(y), as.integer(y) %% 2) * 1.2
   fit <- smo_svm(x, y, C = 1, gamma = 0.5)
   xs <- scale(x, fit$scaling$center, fit$scaling$scale)
-  for (pr in fit$pairs) {
-    m <- pr$model
-    expect_equal(unname(xs[pr$support_rows, , drop = FALSE]), unname(m$support_vectors))
+  for (i in seq_along(fit$pairs)) {
+    pr <- fit$pairs[[i]]
+    expect_equal(unname(xs[pr$support_rows, , drop = FALSE]),
+                 unname(pair_model(fit, i)$support_vectors))
     expect_true(all(y[pr$support_rows] %in% pr$levels))
   }
+  # the basis holds each support vector once
+  keys <- unique(unlist(lapply(fit$pairs, `[[`, "support_rows")))
+  expect_identical(nrow(fit$basis), length(keys))
   # each pair's value by hand, over its own support vectors
   new <- matrix(rnorm(10 * 2), 10) + 2
   ns <- scale(new, fit$scaling$center, fit$scaling$scale)
-  by_hand <- sapply(fit$pairs, function(pr) {
-    m <- pr$model
+  by_hand <- sapply(seq_along(fit$pairs), function(i) {
+    m <- pair_model(fit, i)
     drop(kernel_matrix(ns, m$support_vectors, "rbf", gamma = 0.5) %*%
          (m$support_alpha * m$support_y)) + m$b
   })

@@ -97,8 +97,8 @@ test_that("each pair is the binary fit on its rows over its basis rows, for both
       # blocks: the same planes up to rounding, which the pair's systems
       # magnify by their condition number
       tol <- fit_tolerance(fit, X, y, pair = i)
-      expect_planes_equal(fit$pairs[[i]]$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
-                          one$planes[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+      expect_planes_equal(pair_model(fit, i)[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
+                          pair_model(one)[c("u1", "b1", "u2", "b2", "norm1", "norm2")],
                           tolerance = tol, label = lab)
       expect_equal(unname(scores[, i]), unname(predict(one, new, type = "score")),
                    tolerance = tol, label = lab)
@@ -131,8 +131,8 @@ test_that("SMO's k-class values over class runs of the support vectors equal eac
     set.seed(1)
     fit <- smo_svm(X, y, kernel = kernel, scale = FALSE)
     got <- predict(fit, new, type = "score")
-    want <- vapply(fit$pairs, function(p) {
-      m <- p$model
+    want <- vapply(seq_along(fit$pairs), function(i) {
+      m <- pair_model(fit, i)
       drop(kernel_matrix(new, m$support_vectors, kernel, gamma = fit$params$gamma) %*%
              (m$support_alpha * m$support_y)) + m$b
     }, numeric(nrow(new)))

@@ -33,7 +33,7 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
       rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
       first <- as.integer(y[rows]) == job$first
       rw <- kovrane:::side_weights(fit, y, rows, integer())
-      view <- kovrane:::pair_fit(fit, job)
+      view <- kovrane:::pair_view(fit, job)
       x <- kovrane:::class_rows(Xc, rows, fit$scaling)
       set.seed(9)
       folds <- kovrane:::draw_folds(first, 5L)
@@ -47,7 +47,7 @@ test_that("fold scores from summed Grams equal fold-by-fold fits, weighted or no
       }
       # the dual QPs' fold models started from the duals of the pair's model
       if (cs$method == "qp") {
-        model <- kovrane:::in_row_order(fit$pairs[[j]]$planes, y, job)
+        model <- kovrane:::in_row_order(fit$pairs[[j]], y, job)
         got <- kovrane:::fold_scores(view, x, first, rw, folds, model = model)
         expect_equal(got, want, tolerance = 1e-6,
                      label = paste(c(cs, job$first, "warm"), collapse = " "))
@@ -76,7 +76,7 @@ test_that("with fewer rows than features, fold models solved from the rows' side
       job <- jobs[[j]]
       rows <- sort(unlist(groups[c(job$first, job$second)], use.names = FALSE))
       first <- as.integer(y[rows]) == job$first
-      view <- kovrane:::pair_fit(fit, job)
+      view <- kovrane:::pair_view(fit, job)
       expect_identical(nrow(view$basis), length(rows))
       x <- kovrane:::class_rows(X, rows, fit$scaling)
       set.seed(9)
@@ -87,7 +87,7 @@ test_that("with fewer rows than features, fold models solved from the rows' side
       # the dual QPs also from the duals of the pair's model
       if (cs$method == "qp")
         expect_equal(kovrane:::fold_scores(view, x, first, NULL, folds,
-                                           model = fit$pairs[[j]]$planes),
+                                           model = fit$pairs[[j]]),
                      want, tolerance = 1e-6, label = paste(c(cs, job$first, "warm"), collapse = " "))
     }
   }
@@ -157,7 +157,7 @@ test_that("least-squares pairs trained with their folds equal the plain pairs an
     # the same systems from Grams summed fold by fold: equal to rounding,
     # which the pairs' systems (kappa 1e7 to 5e8 here) magnify
     for (i in seq_along(plain$pairs))
-      expect_planes_equal(both$pairs[[i]]$planes, plain$pairs[[i]]$planes,
+      expect_planes_equal(pair_model(both, i), pair_model(plain, i),
                           tolerance = fit_tolerance(plain, X, y, pair = i))
     expect_identical(both$fitted, plain$fitted)
     expect_equal(both$sigmoids, apart$sigmoids, tolerance = 1e-6)

@@ -148,7 +148,7 @@ test_that("a fixed seed gives the same search, SMO's random partners included", 
   drop_time <- function(p) p[setdiff(names(p), "time")]
   expect_identical(drop_time(a$performance), drop_time(b$performance))
   expect_identical(a$folds, b$folds)
-  expect_identical(a$best_model$model, b$best_model$model)
+  expect_identical(pair_model(a$best_model), pair_model(b$best_model))
 })
 
 test_that("tune_svm scores each combination as cross_validate does and refits the best", {
@@ -174,7 +174,7 @@ test_that("tune_svm scores each combination as cross_validate does and refits th
                                             method = best$method))
   direct <- twin_svm(s$x, s$y, kernel = "rbf", scale = TRUE, c1 = best$c1, gamma = best$gamma,
                      method = best$method)
-  expect_identical(tu$best_model$planes, direct$planes)
+  expect_identical(pair_model(tu$best_model), pair_model(direct))
   expect_identical(predict(tu, s$x[1:7, ]), predict(direct, s$x[1:7, ]))
   expect_identical(predict(tu, s$x[1:3, ], type = "decision"),
                    predict(direct, s$x[1:3, ], type = "decision"))
@@ -323,7 +323,7 @@ test_that("two workers give the result of one worker", {
   drop_time <- function(p) p[setdiff(names(p), "time")]
   expect_identical(drop_time(par_res$performance), drop_time(one_res$performance))
   # the refit runs here, after the same draws in both searches
-  expect_identical(par_res$best_model$model, one_res$best_model$model)
+  expect_identical(pair_model(par_res$best_model), pair_model(one_res$best_model))
   expect_identical(cv_par$per_fold[-5], cv_one$per_fold[-5])
   expect_identical(cv_par$predicted, cv_one$predicted)
 })

@@ -69,9 +69,8 @@ test_that("class weights equal the matching case weights, for every model", {
                                             weights = s, multiclass = pr$mc), pen))
       by_row <- do.call(fit_model, c(list(model, pr$x, pr$y, multiclass = pr$mc), pen, list(
                           weights = (if (is.null(s)) 1 else s) * unname(omega[as.character(pr$y)]))))
-      slot <- if (identical(model$f, smo_svm)) "model" else "planes"
-      got <- lapply(by_class$pairs, `[[`, slot)
-      want <- lapply(by_row$pairs, `[[`, slot)
+      got <- lapply(seq_along(by_class$pairs), pair_model, fit = by_class)
+      want <- lapply(seq_along(by_row$pairs), pair_model, fit = by_row)
       expect_equal(got, want, tolerance = 1e-8, label = paste(label, is.null(s)))
     }
   })
@@ -106,7 +105,7 @@ test_that("every multiplier lies in its weighted box; rows of weight 0 have none
     fit <- fit_model(models[[paste0("qp_", kernel)]], wx2, wy2, weights = s,
                      class.weights = omega, c1 = 0.05, c2 = 0.6)
     A <- wy2 == "a"
-    d <- fit$planes
+    d <- pair_model(fit)
     expect_true(all(d$dual1 >= 0 & d$dual1 <= 0.05 * s[!A] * omega[["b"]] + 1e-12))
     expect_true(all(d$dual2 >= 0 & d$dual2 <= 0.6 * s[A] * omega[["a"]] + 1e-12))
     expect_true(all(d$dual1[s[!A] == 0] == 0) && all(d$dual2[s[A] == 0] == 0))
@@ -115,8 +114,8 @@ test_that("every multiplier lies in its weighted box; rows of weight 0 have none
   }
   fit <- fit_model(models$smo, wx2, wy2, weights = s, class.weights = omega)
   box <- 2 * s * omega[as.character(wy2)]
-  expect_true(all(fit$model$alpha >= -1e-12 & fit$model$alpha <= box + 1e-12))
-  expect_true(any(abs(fit$model$alpha - box) < 1e-9 & box > 0))
+  expect_true(all(pair_model(fit)$alpha >= -1e-12 & pair_model(fit)$alpha <= box + 1e-12))
+  expect_true(any(abs(pair_model(fit)$alpha - box) < 1e-9 & box > 0))
 })
 
 # Plane 1 weighs b's rows in its slack term, plane 2 in its proximal term:

@@ -19,12 +19,12 @@ test_that("p > n gives the routines' planes, for both methods, two and three cla
                      max_iter = 5000L, tol = 1e-9, scale = FALSE)
     ref <- direct(x2[y2 == "a", ], x2[y2 == "b", ])
     for (v in c("w1", "b1", "w2", "b2", "norm1", "norm2"))
-      expect_equal(fit2$planes[[v]], ref[[v]], tolerance = 1e-8, label = paste(method, v))
+      expect_equal(pair_model(fit2)[[v]], ref[[v]], tolerance = 1e-8, label = paste(method, v))
     fit3 <- twin_svm(x, y3, method = method, kernel = "linear", c1 = 0.5, c2 = 2, eps = 1e-3,
                      max_iter = 5000L, tol = 1e-9, scale = FALSE)
     for (pr in list(c("a", "b"), c("a", "c"), c("b", "c"))) {
       ref <- direct(x[y3 == pr[1], ], x[y3 == pr[2], ])
-      got <- fit3$pairs[[paste(pr, collapse = "/")]]$planes
+      got <- pair_model(fit3, paste(pr, collapse = "/"))
       for (v in c("w1", "b1", "w2", "b2"))
         expect_equal(drop(got[[v]]), drop(ref[[v]]), tolerance = 1e-7,
                      label = paste(method, paste(pr, collapse = "/"), v))
