@@ -28,7 +28,7 @@ inline void tick(double& work, double amount) {
   }
 }
 
-// Large products are formed a panel of columns at a time, so that R can be
+// Large products are formed a panel of columns at a time, so that the host can be
 // asked about an interrupt between panels (see tick). Each entry is
 // still one dot product over the same terms in the same order; the panels
 // are used only for finite operands, where the reference BLAS's skipping of

@@ -174,7 +174,7 @@ arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol
   for (arma::uword j = 0; j < m; ++j) pd[j] = std::max(Q.at(j, j), 1e-12);
   double* pa = a.memptr();
   double* pr = r.memptr();
-  // work since R was last asked about an interrupt (see tick)
+  // work since the host was last asked about an interrupt (see tick)
   double work = 0.0;
   const double column = 2.0 * double(m);
   for (int sweep = 0; sweep < max_iter; ++sweep) {

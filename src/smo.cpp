@@ -528,7 +528,7 @@ kovrane::smo_fit kovrane::smo(const arma::mat& X, const arma::colvec& y, double 
 }
 
 // Case weights: the dual of min 1/2 |w|^2 + C sum_i s_i xi_i is the usual one
-// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo_cpp's
+// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo's
 // bits and draws.
 kovrane::smo_fit kovrane::smo_weighted(const arma::mat& X, const arma::colvec& y,
                                        const arma::colvec& s, double C,
