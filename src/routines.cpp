@@ -13,6 +13,7 @@
 // Each routine opens R's random-number scope before converting anything; the
 // scope and the argument views are locals of the try block, so they are
 // released before END_RCPP turns an exception into an R error.
+
 // Armadillo configured as the core has it (arma_config.h), then Rcpp's
 // conversions to and from it.
 #include "arma_config.h"
