@@ -281,7 +281,8 @@ as_samples <- function(x, what) {
       fail("%s has non-numeric columns: %s.", what, paste(names(x)[bad], collapse = ", "))
     x <- as.matrix(x)
   } else {
-    if (!is.numeric(x)) fail("%s must be numeric.", what)
+    # as.matrix() of a data frame without rows gives a logical matrix
+    if (!is.numeric(x) && !(is.logical(x) && !length(x))) fail("%s must be numeric.", what)
     if (is.null(dim(x))) x <- matrix(x, ncol = 1L)
     if (length(dim(x)) != 2L) fail("%s must be a matrix, a data frame or a vector.", what)
   }

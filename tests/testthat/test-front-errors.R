@@ -38,6 +38,7 @@ test_that("training data errors are reported the same by both classifiers", {
     list(list(with_na(X), rep("p", 20)), "y must have at least two classes; it has 1."),
     # na.action leaves no row: what has only missing values is named
     list(list(X[0, ], y[0]), "x has no rows."),
+    list(list(as.matrix(as.data.frame(X)[0, ]), y[0]), "x has no rows."),
     list(list(replace(X, cbind(1:20, 2), NA), y), "column b of x has only missing values."),
     list(list(replace(X, TRUE, NA), y), "columns a, b of x have only missing values."),
     list(list(unname(replace(X, cbind(1:20, 2), NA)), y), "column 2 of x has only missing values."),

@@ -83,13 +83,15 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   dir <- tempfile("kovrane-interrupt")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  pid <- start_rscript(dir, child_script(dir))
+  # OpenBLAS on one thread: over many cores it factorises the system of
+  # 8000 in about a second, before the interrupt would come
+  pid <- start_rscript(dir, child_script(dir), env = "OPENBLAS_NUM_THREADS=1")
   expect_false(is.na(pid))
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   for (k in 1:8) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
     # well inside the native loop (for the solve: past the copy, in the factorisation)
-    Sys.sleep(if (k == 5) 2.5 else 1)
+    Sys.sleep(if (k == 5) 1.5 else 1)
     tools::pskill(pid, tools::SIGINT)
   }
   finished <- wait_for(file.path(dir, "out.rds"), 60, pid)

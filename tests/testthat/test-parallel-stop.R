@@ -51,10 +51,12 @@ stopped_search <- function(plan, search, future_lib = "") {
   if (search == "crash") file.create(at("crash")) else tools::pskill(session, tools::SIGINT)
   went_on <- wait_for(function() file.exists(at("next")) || file.exists(at("failed")), 60)
   log <- function() readLines(at("log"))
-  if (!went_on && plan == "cluster" && any(grepl(broken, log(), fixed = TRUE))) {
+  if (plan == "cluster" && any(grepl(broken, log(), fixed = TRUE))) {
     # an interrupt that lands while the session writes a call to a worker
-    # of a user's cluster leaves that worker out of step: it is ended, the
-    # user is told to remake the cluster, and no process outlives the session
+    # of a user's cluster, or reads its answer, leaves that worker out of
+    # step: it is ended, the user is told to remake the cluster (the next
+    # future on it fails or waits), and no process outlives the session
+    file.create(at("exit"))
     expect_true(wait_for(function() !any(vapply(c(session, workers), proc_alive, TRUE)), 30))
     return()
   }
@@ -80,7 +82,9 @@ stopped_search <- function(plan, search, future_lib = "") {
   }
   if (file.exists(at("failed"))) {
     # only a user's parallel::makeCluster() node that future cannot restart
-    expect_true(interrupts && plan == "cluster", label = readLines(at("failed"))[1L])
+    ok <- interrupts && plan == "cluster"
+    if (!ok) cat(log(), sep = "\n")
+    expect_true(ok, label = readLines(at("failed"))[1L])
   } else {
     expect_lt(as.numeric(readLines(at("next"))), 10)
   }
