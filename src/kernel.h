@@ -258,11 +258,11 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
   }
 }
 
-// order: size_first or name_first (see kernel_prepare)
-template <bool order>
+// kernel_matrix<size_first> or kernel_matrix<name_first>: see kernel_prepare.
+template <bool check_size_first>
 arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
                         double gamma, int degree, double coef0) {
-  const kernel_type type = kernel_prepare<order>(X.n_rows, Y.n_rows, kernel);
+  const kernel_type type = kernel_prepare<check_size_first>(X.n_rows, Y.n_rows, kernel);
   arma::mat K(X.n_rows, Y.n_rows, arma::fill::none);
   advise_huge(K.memptr(), sizeof(double) * K.n_elem);
   kernel_fill(K, X, Y, type, gamma, degree, coef0);
