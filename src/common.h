@@ -1,15 +1,15 @@
-// What every source file of the library shares: Armadillo as configured here,
-// Armadillo's wording of a size mismatch, and the BLAS's integer range.
+// What every source file of the numerical core shares: Armadillo as
+// configured in arma_config.h, the core's errors, Armadillo's wording of a
+// size mismatch, and the BLAS's integer range. Nothing here, nor in any file
+// that includes it, speaks to R.
 #ifndef KOVRANE_COMMON_H
 #define KOVRANE_COMMON_H
 
-// Armadillo words its solve() warnings differently from version to version;
-// we silence them and print our own line (see solve_sympd in solve.h).
-#ifndef ARMA_WARN_LEVEL
-#define ARMA_WARN_LEVEL 1
-#endif
+#include "arma_config.h"
 
-#include <RcppArmadillo.h>
+#include <armadillo>
+
+#include "errors.h"
 
 // Set to 1 in a test build (the sanitizer run) to take the rare fallbacks of
 // the fold solvers always: the in-place Cholesky solve then re-forms its

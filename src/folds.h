@@ -55,13 +55,16 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
                         F.n_cols == KS.n_cols;
   const arma::uword n = F.n_rows, N = F.n_cols + (add_ones ? 1 : 0);
   if (first.n_elem != n || folds.n_elem != n || (!r.is_empty() && r.n_elem != n))
-    Rcpp::stop("the rows, their classes, folds and weights differ in length.");
+    throw kovrane::error(kovrane::error_kind::fold_layout,
+                         "the rows, their classes, folds and weights differ in length.");
   if (N == 0 || (!KS.is_empty() && (KS.n_rows != N - 1 || KS.n_cols != N - 1)))
-    Rcpp::stop("the basis Gram does not match the features.");
+    throw kovrane::error(kovrane::error_kind::basis_gram,
+                         "the basis Gram does not match the features.");
   arma::uword k = 0;
   for (arma::uword i = 0; i < n; ++i) {
     if (!(folds[i] >= 1 && folds[i] <= double(n)))
-      Rcpp::stop("folds must be numbered from 1 to the number of rows.");
+      throw kovrane::error(kovrane::error_kind::fold_numbers,
+                           "folds must be numbered from 1 to the number of rows.");
     k = std::max(k, arma::uword(folds[i]));
   }
   // The rows once in the order first class fold by fold, then second class

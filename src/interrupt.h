@@ -1,10 +1,10 @@
 // Interrupts. Long loops count their work (about one unit per flop) and,
-// every interrupt_work units (a few milliseconds), ask R whether the user has
-// interrupted. R is asked inside R_ToplevelExec, so its jump never passes
-// over C++ frames; a pending interrupt comes back as Rcpp's
-// InterruptedException, which unwinds to the routine's frame, and the frame
-// raises R's interrupt once the arguments and the random-number scope are
-// released. Nothing is computed differently when no interrupt comes.
+// every interrupt_work units (a few milliseconds), ask the host whether the
+// user has interrupted (host::interrupt_pending, which never jumps over C++
+// frames). A pending interrupt is thrown as kovrane::interrupted, which
+// unwinds to the routine's frame; the frame raises R's interrupt once the
+// arguments and the random-number scope are released. Nothing is computed
+// differently when no interrupt comes.
 #ifndef KOVRANE_INTERRUPT_H
 #define KOVRANE_INTERRUPT_H
 
@@ -16,15 +16,19 @@ namespace {
 
 const double interrupt_work = 1e7;
 
+inline void check_interrupt() {
+  if (kovrane::host::interrupt_pending()) throw kovrane::interrupted();
+}
+
 inline void tick(double& work, double amount) {
   work += amount;
   if (work >= interrupt_work) {
     work = 0.0;
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
   }
 }
 
-// Large products are formed a panel of columns at a time, so that R can be
+// Large products are formed a panel of columns at a time, so that the host can be
 // asked about an interrupt between panels (see tick). Each entry is
 // still one dot product over the same terms in the same order; the panels
 // are used only for finite operands, where the reference BLAS's skipping of

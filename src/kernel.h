@@ -31,12 +31,12 @@ namespace {
 
 enum kernel_type { KERNEL_LINEAR, KERNEL_RBF, KERNEL_POLY };
 
-// Exact, case-sensitive match; anything else is an R error.
+// Exact, case-sensitive match; anything else is an error.
 inline kernel_type kernel_from_name(const std::string& kernel) {
   if (kernel == "linear") return KERNEL_LINEAR;
   if (kernel == "rbf") return KERNEL_RBF;
   if (kernel == "poly") return KERNEL_POLY;
-  Rcpp::stop("Unknown kernel.");
+  throw kovrane::error(kovrane::error_kind::unknown_kernel, "Unknown kernel.");
 }
 
 // The 32-bit index word caps a matrix at 2^32 - 1 elements; Armadillo's rule.
@@ -107,12 +107,15 @@ inline arma::vec row_sumsq(const arma::mat& X) {
 
 // Checks the result size and looks up the kernel name. With size_first the
 // size is checked before the name (so the size limit wins over an unknown
-// name); otherwise the name is checked first.
-template <bool size_first>
+// name); otherwise the name is checked first. The exported kernel matrix and
+// the SMO trainer check the size first, the twin trainers the name.
+const bool size_first = true, name_first = false;
+
+template <bool check_size_first>
 kernel_type kernel_prepare(arma::uword n, arma::uword m, const std::string& kernel) {
-  if (size_first) check_result_size(n, m);
+  if (check_size_first) check_result_size(n, m);
   const kernel_type type = kernel_from_name(kernel);
-  if (!size_first) check_result_size(n, m);
+  if (!check_size_first) check_result_size(n, m);
   return type;
 }
 
@@ -255,15 +258,11 @@ inline void kernel_fill(arma::mat& K, const arma::mat& X, const arma::mat& Y, ke
   }
 }
 
-#ifdef KOVRANE_KERNEL_SIZE_FIRST
-const bool kernel_size_first = true;
-#else
-const bool kernel_size_first = false;
-#endif
-
-inline arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
-                               double gamma, int degree, double coef0) {
-  const kernel_type type = kernel_prepare<kernel_size_first>(X.n_rows, Y.n_rows, kernel);
+// kernel_matrix<size_first> or kernel_matrix<name_first>: see kernel_prepare.
+template <bool check_size_first>
+arma::mat kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
+                        double gamma, int degree, double coef0) {
+  const kernel_type type = kernel_prepare<check_size_first>(X.n_rows, Y.n_rows, kernel);
   arma::mat K(X.n_rows, Y.n_rows, arma::fill::none);
   advise_huge(K.memptr(), sizeof(double) * K.n_elem);
   kernel_fill(K, X, Y, type, gamma, degree, coef0);

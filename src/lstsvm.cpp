@@ -1,4 +1,5 @@
 // Least-squares twin SVM: two regularised linear systems.
+#include "core.h"
 #include "kernel.h"
 #include "weights.h"
 #include "solve.h"
@@ -126,7 +127,7 @@ const arma::uword kernel_block_rows = 4096;
 arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
                       double gamma, int degree, double coef0, const arma::vec* s = nullptr) {
   const arma::uword n = X.n_rows, nb = basis.n_rows;
-  const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
+  const kernel_type type = kernel_prepare<name_first>(n, nb, kernel);
   if (X.n_cols != basis.n_cols)
     throw std::logic_error(
         incompatible_sizes("matrix multiplication", n, X.n_cols, basis.n_cols, nb));
@@ -189,14 +190,18 @@ inline double floored_norm(double q) {
 
 // A kernel model's planes from the solutions [u; b] of its two systems, with
 // the norms |u|_K over the basis Gram KS that prediction divides by.
-Rcpp::List kernel_planes(const arma::vec& z1, const arma::vec& z2, const arma::mat& KS) {
+kovrane::twin_fit kernel_planes(const arma::vec& z1, const arma::vec& z2, const arma::mat& KS) {
   const arma::uword p = z1.n_elem - 1;
-  const arma::vec u1 = z1.head(p), u2 = z2.head(p);
-  const double norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
-  const double norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
-  return Rcpp::List::create(Rcpp::Named("u1") = u1, Rcpp::Named("b1") = z1(p),
-                            Rcpp::Named("u2") = u2, Rcpp::Named("b2") = z2(p),
-                            Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+  kovrane::twin_fit fit;
+  fit.over_basis = true;
+  fit.v1 = z1.head(p);
+  fit.v2 = z2.head(p);
+  const arma::vec &u1 = fit.v1, &u2 = fit.v2;
+  fit.norm1 = floored_norm(arma::as_scalar(u1.t() * KS * u1));
+  fit.norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
+  fit.b1 = z1(p);
+  fit.b2 = z2(p);
+  return fit;
 }
 
 // Case weights sA, sB (both or neither). Plane 1 minimises
@@ -206,8 +211,9 @@ Rcpp::List kernel_planes(const arma::vec& z1, const arma::vec& z2, const arma::m
 // weighted Grams in the unweighted places, and G'S_B e is the last column of
 // G'S_B G, so the solve is the unweighted one. Class weights go into c1
 // (class B's) and c2 (class A's), as for the QP twin.
-Rcpp::List lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps, const arma::vec* sA, const arma::vec* sB) {
+kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1,
+                                    double c2, double eps, const arma::vec* sA,
+                                    const arma::vec* sB) {
   const arma::uword N = A.n_cols + 1, NB = B.n_cols + 1;
   // H'H + c1 G'G is the first sum to meet a column mismatch; report it before
   // any product is paid for.
@@ -217,25 +223,28 @@ Rcpp::List lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, 
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   const arma::uword p = N - 1;
-  const arma::vec w1 = z1.head(p), w2 = z2.head(p);
-  const double b1 = z1(p), b2 = z2(p);
-  const double norm1 = floored_norm(arma::dot(w1, w1));
-  const double norm2 = floored_norm(arma::dot(w2, w2));
-  return Rcpp::List::create(Rcpp::Named("w1") = w1, Rcpp::Named("b1") = b1,
-                            Rcpp::Named("w2") = w2, Rcpp::Named("b2") = b2,
-                            Rcpp::Named("norm1") = norm1, Rcpp::Named("norm2") = norm2);
+  kovrane::twin_fit fit;
+  fit.v1 = z1.head(p);
+  fit.v2 = z2.head(p);
+  const arma::vec &w1 = fit.v1, &w2 = fit.v2;
+  fit.b1 = z1(p);
+  fit.b2 = z2(p);
+  fit.norm1 = floored_norm(arma::dot(w1, w1));
+  fit.norm2 = floored_norm(arma::dot(w2, w2));
+  return fit;
 }
 
-Rcpp::List lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps, const arma::vec* sA,
-                             const arma::vec* sB) {
+kovrane::twin_fit lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
+                                    const arma::mat& basis, const std::string& kernel,
+                                    double gamma, int degree, double coef0, double c1, double c2,
+                                    double eps, const arma::vec* sA, const arma::vec* sB) {
   const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0, sA);
   const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0, sB);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   // Formed last: only the norms need it.
-  return kernel_planes(z1, z2, kernel_matrix(basis, basis, kernel, gamma, degree, coef0));
+  return kernel_planes(z1, z2,
+                       kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0));
 }
 
 // Sym(C(r0 + 0:rows-1, c0 + 0:cols-1)) = X'Y for X (n x rows), Y (n x cols),
@@ -281,10 +290,12 @@ void gram_sums(arma::mat& C, arma::uword r0, const arma::mat& X) {
 // are formed once per class, and each pair forms only the cross kernels
 // K(A, Bb), K(B, Ba) and K(Ba, Bb): half the kernel work and a quarter of
 // the Gram work of forming each pair whole. The pairs come in the order of
-// combn(k, 2), each as lstsvm_kernel_cpp returns it.
-Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
-                          const arma::vec& bn, const std::string& kernel, double gamma,
-                          int degree, double coef0, double c1, double c2, double eps) {
+// combn(k, 2), each as lstsvm_kernel returns it.
+std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arma::vec& xn,
+                                                   const arma::mat& basis, const arma::vec& bn,
+                                                   const std::string& kernel, double gamma,
+                                                   int degree, double coef0, double c1,
+                                                   double c2, double eps) {
   const arma::uword k = xn.n_elem;
   const kernel_type type = kernel_from_name(kernel);
   if (bn.n_elem != k || k < 2 || X.n_cols != basis.n_cols)
@@ -324,7 +335,7 @@ Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::m
     own_ks[a] = kern(bas[a], bas[a]);
     tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + X.n_cols));
   }
-  Rcpp::List out(k * (k - 1) / 2);
+  std::vector<twin_fit> out(k * (k - 1) / 2);
   arma::uword at = 0;
   for (arma::uword a = 0; a + 1 < k; ++a)
     for (arma::uword b = a + 1; b < k; ++b) {
@@ -362,31 +373,33 @@ Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::m
   return out;
 }
 
-Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps) {
+kovrane::twin_fit kovrane::lstsvm_linear(const arma::mat& A, const arma::mat& B, double c1,
+                                         double c2, double eps) {
   return lstsvm_linear_fit(A, B, c1, c2, eps, nullptr, nullptr);
 }
 
-Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps) {
+kovrane::twin_fit kovrane::lstsvm_kernel(const arma::mat& A, const arma::mat& B,
+                                         const arma::mat& basis, const std::string& kernel,
+                                         double gamma, int degree, double coef0, double c1,
+                                         double c2, double eps) {
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, nullptr,
                            nullptr);
 }
 
-Rcpp::List lstsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
-                                      double c2, double eps) {
+kovrane::twin_fit kovrane::lstsvm_linear_weighted(const arma::mat& A, const arma::mat& B,
+                                                  const arma::colvec& sA, const arma::colvec& sB,
+                                                  double c1, double c2, double eps) {
   check_weights(sA, A.n_rows, "sA", "A");
   check_weights(sB, B.n_rows, "sB", "B");
   return lstsvm_linear_fit(A, B, c1, c2, eps, &sA, &sB);
 }
 
-Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB,
-                                      const arma::mat& basis, const std::string& kernel,
-                                      double gamma, int degree, double coef0, double c1,
-                                      double c2, double eps) {
+kovrane::twin_fit kovrane::lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B,
+                                                  const arma::colvec& sA, const arma::colvec& sB,
+                                                  const arma::mat& basis,
+                                                  const std::string& kernel, double gamma,
+                                                  int degree, double coef0, double c1, double c2,
+                                                  double eps) {
   check_weights(sA, A.n_rows, "sA", "A");
   check_weights(sB, B.n_rows, "sB", "B");
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
@@ -395,9 +408,8 @@ Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 // solve(M, rhs, likely_sympd) for R's k-class least-squares systems, which
 // share one Gram matrix between classes: the solve, warnings and fall-back of
 // the two systems above, interruptible when large.
-Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs) {
-  const arma::mat x = solve_sympd(M, rhs);
-  return Rcpp::wrap(x);
+arma::mat kovrane::spd_solve(const arma::mat& M, const arma::mat& rhs) {
+  return solve_sympd(M, rhs);
 }
 
 namespace {
@@ -500,29 +512,27 @@ arma::vec ls_fold_scores(const arma::mat& F, const arma::vec& first, const arma:
 
 }  // namespace
 
-Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
-                                           const arma::colvec& folds, const arma::colvec& r,
-                                           const arma::mat& KS, double c1, double c2,
-                                           double eps) {
+arma::vec kovrane::lstsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
+                                      const arma::colvec& folds, const arma::colvec& r,
+                                      const arma::mat& KS, double c1, double c2, double eps) {
   const one_blas_thread guard(fold_work(F) <= one_thread_work);
-  const arma::vec scores = ls_fold_scores(F, first, folds, r, KS, c1, c2, eps);
-  return Rcpp::NumericVector(scores.begin(), scores.end());
+  return ls_fold_scores(F, first, folds, r, KS, c1, c2, eps);
 }
 
 // The unweighted kernel pair with probability folds in one pass: the
 // held-out scores of ls_fold_scores and the model of all the rows, solved as
-// lstsvm_kernel_cpp solves it from the Grams the folds sum to.
-Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
-                               const arma::colvec& folds, const arma::mat& KS, double c1,
-                               double c2, double eps) {
-  if (KS.is_empty()) Rcpp::stop("the basis Gram does not match the features.");
+// lstsvm_kernel solves it from the Grams the folds sum to.
+kovrane::fold_fit kovrane::lstsvm_fold_fit(const arma::mat& F, const arma::colvec& first,
+                                           const arma::colvec& folds, const arma::mat& KS,
+                                           double c1, double c2, double eps) {
+  if (KS.is_empty())
+    throw error(error_kind::basis_gram, "the basis Gram does not match the features.");
   const one_blas_thread guard(fold_work(F) <= one_thread_work);
   arma::mat Ta, Tb;
-  const arma::vec scores = ls_fold_scores(F, first, folds, arma::vec(), KS, c1, c2, eps, &Ta,
-                                          &Tb);
+  fold_fit fit;
+  fit.scores = ls_fold_scores(F, first, folds, arma::vec(), KS, c1, c2, eps, &Ta, &Tb);
   const arma::vec z1 = solve_plane(Ta, Tb, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(Tb, Ta, c2, 1.0, eps);
-  return Rcpp::List::create(
-      Rcpp::Named("scores") = Rcpp::NumericVector(scores.begin(), scores.end()),
-      Rcpp::Named("planes") = kernel_planes(z1, z2, KS));
+  fit.planes = kernel_planes(z1, z2, KS);
+  return fit;
 }

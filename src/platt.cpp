@@ -2,24 +2,30 @@
 // method with a backtracking line search; R's platt_fit() checks the
 // arguments and documents the method. Each sum runs over the rows in order
 // in a long double, as R's sum() does, so the steps are those R would take.
-#include "common.h"
+#include "core.h"
 
 #include <cmath>
 
 namespace {
 
-// 1 / (1 + exp(-x)), as R's plogis() gives it
-inline double logistic(double x) { return R::plogis(x, 0.0, 1.0, 1, 0); }
+// 1 / (1 + exp(-x)), operation for operation as R's plogis(x) gives it: a
+// NaN comes back as R returns it (x + location + scale), and the infinities
+// give 1 / (1 + 0) = 1 and 1 / (1 + Inf) = 0, R's bounds.
+inline double logistic(double x) {
+  if (std::isnan(x)) return x + 0.0 + 1.0;
+  return 1 / (1 + std::exp(-x));
+}
 
 }  // namespace
 
 // positive: 1 for the first class; v: row weights, empty for all 1.
 // Returns c(A, B, converged).
-Rcpp::NumericVector platt_fit_cpp(const arma::vec& f, const arma::vec& positive,
+kovrane::platt_fit kovrane::platt(const arma::vec& f, const arma::vec& positive,
                                   const arma::vec& v, int max_iter) {
   const arma::uword n = f.n_elem;
   if (positive.n_elem != n || (!v.is_empty() && v.n_elem != n))
-    Rcpp::stop("the decision values, labels and weights differ in length.");
+    throw error(error_kind::platt_lengths,
+                "the decision values, labels and weights differ in length.");
   const bool weighed = !v.is_empty();
   const auto weight = [&](arma::uword i) { return weighed ? v[i] : 1.0; };
   long double pos_sum = 0.0L, neg_sum = 0.0L;
@@ -91,5 +97,9 @@ Rcpp::NumericVector platt_fit_cpp(const arma::vec& f, const arma::vec& positive,
     b = new_b;
     value = new_value;
   }
-  return Rcpp::NumericVector::create(a, b, converged ? 1.0 : 0.0);
+  platt_fit fit;
+  fit.a = a;
+  fit.b = b;
+  fit.converged = converged;
+  return fit;
 }

@@ -1,4 +1,5 @@
 // Twin SVM trained through its two box-constrained dual QPs.
+#include "core.h"
 #include "kernel.h"
 #include "weights.h"
 #include "folds.h"
@@ -173,7 +174,7 @@ arma::vec solve_box_qp(const arma::mat& Q, Bound upper, int max_iter, double tol
   for (arma::uword j = 0; j < m; ++j) pd[j] = std::max(Q.at(j, j), 1e-12);
   double* pa = a.memptr();
   double* pr = r.memptr();
-  // work since R was last asked about an interrupt (see tick)
+  // work since the host was last asked about an interrupt (see tick)
   double work = 0.0;
   const double column = 2.0 * double(m);
   for (int sweep = 0; sweep < max_iter; ++sweep) {
@@ -374,7 +375,7 @@ arma::vec warm_dual(const arma::mat& L, const arma::mat& S, Bound upper, const a
 }
 
 // solve_box_qp's problem for Q = (C - B'A^-1 B) / eps, A = LL' (the dual QPs'
-// Hessian from the rows' Gram, see qptsvm_fold_scores_cpp), from a warm start
+// Hessian from the rows' Gram, see qptsvm_fold_scores), from a warm start
 // a0, over a working set as warm_dual sweeps it: only the set's columns of Q
 // are formed, and the gradient of every coordinate comes from
 // Qa = (Ca - B'A^-1 Ba) / eps.
@@ -439,7 +440,12 @@ arma::vec warm_rows_qp(const arma::mat& L, const arma::mat& B, const arma::mat& 
 // out of both. A class weight, which should weigh only slacks, is not a case
 // weight: the caller folds class B's into c1 and class A's into c2.
 // kkt_stop: see solve_box_qp.
-Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
+// The two planes' solutions [w; b] and their duals.
+struct dual_solution {
+  arma::vec z1, z2, dual1, dual2;
+};
+
+dual_solution qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, double c2,
                         double eps, int max_iter, double tol, const arma::vec* sA = nullptr,
                         const arma::vec* sB = nullptr, bool kkt_stop = false) {
   const bool weighted = sA && sB;
@@ -455,7 +461,7 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
       for (arma::uword i = 0; i < N; ++i) p[i] += (i == j ? 1.0 : 0.0) * eps;
       tick(work, 2.0 * double(N));
     }
-    Rcpp::checkUserInterrupt();
+    check_interrupt();
     return P;
   };
   // With case weights, the Gram of the rows scaled by sqrt(s), by exactly 1
@@ -480,24 +486,27 @@ Rcpp::List qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, doubl
     z1 = -dual_plane(P1, G, same_bound{c1}, max_iter, tol, alpha, kkt_stop);
     z2 = dual_plane(P2, H, same_bound{c2}, max_iter, tol, beta, kkt_stop);
   }
-  return Rcpp::List::create(Rcpp::Named("z1") = z1, Rcpp::Named("z2") = z2,
-                            Rcpp::Named("dual1") = alpha, Rcpp::Named("dual2") = beta);
+  return dual_solution{std::move(z1), std::move(z2), std::move(alpha), std::move(beta)};
 }
 
 // max() with q first keeps a NaN q.
 inline double plane_norm(double q) { return std::sqrt(std::max(q, 1e-30)); }
 
-// The trainers' eight elements; the duals are res's own objects, not copies.
-Rcpp::List twin_result(const char* name1, const arma::vec& v1, double b1, const char* name2,
-                       const arma::vec& v2, double b2, double q1, double q2,
-                       const Rcpp::List& res) {
-  const SEXP dual1 = res["dual1"];
-  const SEXP dual2 = res["dual2"];
-  return Rcpp::List::create(Rcpp::Named(name1) = v1, Rcpp::Named("b1") = b1,
-                            Rcpp::Named(name2) = v2, Rcpp::Named("b2") = b2,
-                            Rcpp::Named("norm1") = plane_norm(q1),
-                            Rcpp::Named("norm2") = plane_norm(q2),
-                            Rcpp::Named("dual1") = dual1, Rcpp::Named("dual2") = dual2);
+// The trainers' eight elements; the duals are moved from res, not copied.
+kovrane::twin_fit twin_result(bool over_basis, const arma::vec& v1, double b1,
+                              const arma::vec& v2, double b2, double q1, double q2,
+                              dual_solution& res) {
+  kovrane::twin_fit fit;
+  fit.over_basis = over_basis;
+  fit.v1 = v1;
+  fit.b1 = b1;
+  fit.v2 = v2;
+  fit.b2 = b2;
+  fit.norm1 = plane_norm(q1);
+  fit.norm2 = plane_norm(q2);
+  fit.dual1 = std::move(res.dual1);
+  fit.dual2 = std::move(res.dual2);
+  return fit;
 }
 
 // [K(X, basis), 1] with the kernel written straight into the augmented
@@ -508,9 +517,9 @@ Rcpp::List twin_result(const char* name1, const arma::vec& v1, double b1, const 
 arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
                            double gamma, int degree, double coef0) {
   const arma::uword n = X.n_rows, nb = basis.n_rows;
-  const kernel_type type = kernel_prepare<kernel_size_first>(n, nb, kernel);
+  const kernel_type type = kernel_prepare<name_first>(n, nb, kernel);
   if (n == 0 || too_large(n, nb + 1)) {
-    const arma::mat K = kernel_matrix(X, basis, kernel, gamma, degree, coef0);
+    const arma::mat K = kernel_matrix<name_first>(X, basis, kernel, gamma, degree, coef0);
     return arma::join_rows(K, arma::ones(n, 1));
   }
   arma::mat H(n, nb + 1, arma::fill::none);
@@ -520,71 +529,76 @@ arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std
   return H;
 }
 
-Rcpp::List qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps, int max_iter, double tol, const arma::vec* sA,
-                             const arma::vec* sB, bool kkt_stop = false) {
+kovrane::twin_fit qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1,
+                                    double c2, double eps, int max_iter, double tol,
+                                    const arma::vec* sA, const arma::vec* sB,
+                                    bool kkt_stop = false) {
   const arma::mat H = arma::join_rows(A, arma::ones(A.n_rows, 1));
   const arma::mat G = arma::join_rows(B, arma::ones(B.n_rows, 1));
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
-  const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
-  const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
+  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
+  const arma::vec& z1 = res.z1;
+  const arma::vec& z2 = res.z2;
   const arma::uword d = z1.n_elem - 1;
   const arma::vec w1 = z1.head(d);
   const arma::vec w2 = z2.head(d);
   const double b1 = z1(d);
   const double b2 = z2(d);
-  return twin_result("w1", w1, b1, "w2", w2, b2, arma::dot(w1, w1), arma::dot(w2, w2), res);
+  return twin_result(false, w1, b1, w2, b2, arma::dot(w1, w1), arma::dot(w2, w2), res);
 }
 
-Rcpp::List qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps, int max_iter, double tol,
-                             const arma::vec* sA, const arma::vec* sB, bool kkt_stop = false) {
+kovrane::twin_fit qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
+                                    const arma::mat& basis, const std::string& kernel,
+                                    double gamma, int degree, double coef0, double c1, double c2,
+                                    double eps, int max_iter, double tol, const arma::vec* sA,
+                                    const arma::vec* sB, bool kkt_stop = false) {
   arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
   arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
-  const Rcpp::List res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
+  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
   H.reset();
   G.reset();
-  const arma::vec z1 = Rcpp::as<arma::vec>(res["z1"]);
-  const arma::vec z2 = Rcpp::as<arma::vec>(res["z2"]);
+  const arma::vec& z1 = res.z1;
+  const arma::vec& z2 = res.z2;
   const arma::uword d = z1.n_elem - 1;
   const arma::vec u1 = z1.head(d);
   const arma::vec u2 = z2.head(d);
   // Built afresh after training: the norms are the only use of it.
-  const arma::mat K = kernel_matrix(basis, basis, kernel, gamma, degree, coef0);
+  const arma::mat K = kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0);
   const double q1 = arma::as_scalar(u1.t() * K * u1);
   const double q2 = arma::as_scalar(u2.t() * K * u2);
-  return twin_result("u1", u1, z1(d), "u2", u2, z2(d), q1, q2, res);
+  return twin_result(true, u1, z1(d), u2, z2(d), q1, q2, res);
 }
 
 }  // namespace
 
-Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps, int max_iter, double tol) {
+kovrane::twin_fit kovrane::qptsvm_linear(const arma::mat& A, const arma::mat& B, double c1,
+                                         double c2, double eps, int max_iter, double tol) {
   return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, nullptr, nullptr);
 }
 
-Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps, int max_iter, double tol) {
+kovrane::twin_fit kovrane::qptsvm_kernel(const arma::mat& A, const arma::mat& B,
+                                         const arma::mat& basis, const std::string& kernel,
+                                         double gamma, int degree, double coef0, double c1,
+                                         double c2, double eps, int max_iter, double tol) {
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
                            tol, nullptr, nullptr);
 }
 
 // Weighted forms: see qptsvm_solve. Unit weights give the unweighted bits.
-Rcpp::List qptsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
-                                      double c2, double eps, int max_iter, double tol) {
+kovrane::twin_fit kovrane::qptsvm_linear_weighted(const arma::mat& A, const arma::mat& B,
+                                                  const arma::colvec& sA, const arma::colvec& sB,
+                                                  double c1, double c2, double eps, int max_iter,
+                                                  double tol) {
   check_weights(sA, A.n_rows, "sA", "A");
   check_weights(sB, B.n_rows, "sB", "B");
   return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, &sA, &sB);
 }
 
-Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB,
-                                      const arma::mat& basis, const std::string& kernel,
-                                      double gamma, int degree, double coef0, double c1,
-                                      double c2, double eps, int max_iter, double tol) {
+kovrane::twin_fit kovrane::qptsvm_kernel_weighted(const arma::mat& A, const arma::mat& B,
+                                                  const arma::colvec& sA, const arma::colvec& sB,
+                                                  const arma::mat& basis,
+                                                  const std::string& kernel, double gamma,
+                                                  int degree, double coef0, double c1, double c2,
+                                                  double eps, int max_iter, double tol) {
   check_weights(sA, A.n_rows, "sA", "A");
   check_weights(sB, B.n_rows, "sB", "B");
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
@@ -596,10 +610,11 @@ Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
 // kernel "linear" for planes in the input space (basis not read), else
 // surfaces over the basis rows; sA and sB both empty for no weights, else
 // one weight per row of A and of B.
-Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                          const arma::colvec& sB, const arma::mat& basis,
-                          const std::string& kernel, double gamma, int degree, double coef0,
-                          double c1, double c2, double eps, int max_iter, double tol) {
+kovrane::twin_fit kovrane::qptsvm_fit(const arma::mat& A, const arma::mat& B,
+                                      const arma::colvec& sA, const arma::colvec& sB,
+                                      const arma::mat& basis, const std::string& kernel,
+                                      double gamma, int degree, double coef0, double c1,
+                                      double c2, double eps, int max_iter, double tol) {
   const bool weighted = !sA.is_empty() || !sB.is_empty();
   if (weighted) {
     check_weights(sA, A.n_rows, "sA", "A");
@@ -620,11 +635,11 @@ Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::co
 // start1, start2: the duals of the model of all the rows (over the second
 // class's rows and the first's, in training order), or empty: each fold
 // model's duals then start from them (see warm_dual).
-Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
-                                           const arma::colvec& folds, const arma::colvec& r,
-                                           const arma::mat& KS, double c1, double c2, double eps,
-                                           int max_iter, double tol, const arma::colvec& start1,
-                                           const arma::colvec& start2) {
+arma::vec kovrane::qptsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
+                                      const arma::colvec& folds, const arma::colvec& r,
+                                      const arma::mat& KS, double c1, double c2, double eps,
+                                      int max_iter, double tol, const arma::colvec& start1,
+                                      const arma::colvec& start2) {
   const one_blas_thread guard(fold_work(F) <= one_thread_work);
   // each row's place among its class's rows
   std::vector<arma::uword> place(first.n_elem);
@@ -633,7 +648,7 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
     place[i] = first[i] != 0 ? n_first++ : j++;
   const bool warm = !start1.is_empty() || !start2.is_empty();
   if (warm && (start1.n_elem != first.n_elem - n_first || start2.n_elem != n_first))
-    Rcpp::stop("the starting duals do not match the classes' rows.");
+    throw error(error_kind::start_duals, "the starting duals do not match the classes' rows.");
   const auto planes = [&](arma::mat Pa, arma::mat Pb, const arma::uvec& a, const arma::uvec& b,
                           const arma::mat& Fp, const arma::uvec& ia, const arma::uvec& ib) {
     Pa.diag() += eps;
@@ -708,6 +723,5 @@ Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colve
   const auto prefer = [&](arma::uword ma, arma::uword mb, arma::uword N) {
     return eps > 0 && std::max(ma, mb) < N;
   };
-  const arma::vec scores = twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer);
-  return Rcpp::NumericVector(scores.begin(), scores.end());
+  return twin_fold_scores(F, first, folds, r, KS, planes, dual, prefer);
 }

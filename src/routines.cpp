@@ -1,5 +1,8 @@
-// The .Call boundary: registration and one routine per trainer (the six, then
-// their weighted forms).
+// The .Call boundary, the one file of the library that speaks to R (besides
+// host.cpp, the core's interrupts, draws and console): registration, one
+// routine per trainer (the six, then their weighted forms), the conversion
+// of the core's results to R's lists and matrices, and the mapping of the
+// core's errors to R's.
 //
 // Written by hand rather than generated, so that the order in which arguments
 // are converted (and hence which error R reports when several are bad) is
@@ -10,90 +13,19 @@
 // Each routine opens R's random-number scope before converting anything; the
 // scope and the argument views are locals of the try block, so they are
 // released before END_RCPP turns an exception into an R error.
+
+// Armadillo configured as the core has it (arma_config.h), then Rcpp's
+// conversions to and from it.
+#include "arma_config.h"
+
 #include <RcppArmadillo.h>
 #include <R_ext/Rdynload.h>
 
 #include "blas_threads.h"
+#include "core.h"
 
 #include <exception>
 #include <string>
-
-// Trainers, defined in the other source files.
-Rcpp::NumericMatrix kernel_matrix_cpp(const arma::mat& X, const arma::mat& Y,
-                                      const std::string& kernel, double gamma, int degree,
-                                      double coef0);
-Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
-                   const std::string& kernel, double gamma, int degree, double coef0,
-                   double tol, int max_passes, int max_iter);
-Rcpp::List qptsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps, int max_iter, double tol);
-Rcpp::List qptsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps, int max_iter, double tol);
-Rcpp::List lstsvm_linear_cpp(const arma::mat& A, const arma::mat& B, double c1, double c2,
-                             double eps);
-Rcpp::List lstsvm_kernel_cpp(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
-                             const std::string& kernel, double gamma, int degree, double coef0,
-                             double c1, double c2, double eps);
-Rcpp::NumericMatrix spd_solve_cpp(const arma::mat& M, const arma::mat& rhs);
-// Weighted forms: the unweighted arguments with one weight per sample row
-// after the samples.
-Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
-                            double C, const std::string& kernel, double gamma, int degree,
-                            double coef0, double tol, int max_passes, int max_iter);
-Rcpp::List qptsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
-                                      double c2, double eps, int max_iter, double tol);
-Rcpp::List qptsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB,
-                                      const arma::mat& basis, const std::string& kernel,
-                                      double gamma, int degree, double coef0, double c1,
-                                      double c2, double eps, int max_iter, double tol);
-Rcpp::List lstsvm_linear_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
-                                      double c2, double eps);
-Rcpp::List lstsvm_kernel_weighted_cpp(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB,
-                                      const arma::mat& basis, const std::string& kernel,
-                                      double gamma, int degree, double coef0, double c1,
-                                      double c2, double eps);
-Rcpp::List qptsvm_fit_cpp(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                          const arma::colvec& sB, const arma::mat& basis,
-                          const std::string& kernel, double gamma, int degree, double coef0,
-                          double c1, double c2, double eps, int max_iter, double tol);
-Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
-                          double C, const std::string& kernel, double gamma, int degree,
-                          double coef0, double tol, int max_passes, int max_iter);
-Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
-                                      const arma::vec& b, const std::string& kernel,
-                                      double gamma, int degree, double coef0);
-Rcpp::NumericVector lstsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
-                                           const arma::colvec& folds, const arma::colvec& r,
-                                           const arma::mat& KS, double c1, double c2,
-                                           double eps);
-Rcpp::NumericVector qptsvm_fold_scores_cpp(const arma::mat& F, const arma::colvec& first,
-                                           const arma::colvec& folds, const arma::colvec& r,
-                                           const arma::mat& KS, double c1, double c2, double eps,
-                                           int max_iter, double tol, const arma::colvec& start1,
-                                           const arma::colvec& start2);
-Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
-                                           const arma::mat& W, const arma::vec& b,
-                                           const arma::mat& spans, const std::string& kernel,
-                                           double gamma, int degree, double coef0);
-Rcpp::List lstsvm_ovo_cpp(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
-                          const arma::vec& bn, const std::string& kernel, double gamma,
-                          int degree, double coef0, double c1, double c2, double eps);
-Rcpp::List lstsvm_fold_fit_cpp(const arma::mat& F, const arma::colvec& first,
-                               const arma::colvec& folds, const arma::mat& KS, double c1,
-                               double c2, double eps);
-Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y,
-                                          const arma::mat& W, const arma::vec& b,
-                                          const arma::mat& spans, const arma::vec& scales,
-                                          const arma::mat& pairs, int k,
-                                          const std::string& kernel, double gamma, int degree,
-                                          double coef0);
-Rcpp::NumericVector platt_fit_cpp(const arma::vec& f, const arma::vec& positive,
-                                  const arma::vec& v, int max_iter);
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -148,6 +80,87 @@ inline double double_arg(SEXP x) {
 inline int int_arg(SEXP x) {
   return unwind_protected<int>([x] { return Rcpp::as<int>(x); });
 }
+
+// The core's errors as R's: each kind of kovrane::error becomes the R error
+// the routine raises for it, an Rcpp::exception (class "Rcpp::exception",
+// with the call) with the core's message. Armadillo's own exceptions are not
+// seen here: they reach END_RCPP as they are.
+[[noreturn]] void raise_core_error(const kovrane::error& e) {
+  switch (e.kind()) {
+    case kovrane::error_kind::unknown_kernel:
+    case kovrane::error_kind::weight_count:
+    case kovrane::error_kind::fold_layout:
+    case kovrane::error_kind::basis_gram:
+    case kovrane::error_kind::fold_numbers:
+    case kovrane::error_kind::start_duals:
+    case kovrane::error_kind::platt_lengths:
+      throw Rcpp::exception(e.what());
+  }
+  throw Rcpp::exception(e.what());
+}
+
+// Runs a call into the core. Its errors become R's (raise_core_error); an
+// interrupt becomes Rcpp's InterruptedException, on which END_RCPP raises
+// R's interrupt once the frame's locals (the argument views, the
+// random-number scope) are released.
+template <class F>
+auto core_call(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const kovrane::interrupted&) {
+    throw Rcpp::internal::InterruptedException();
+  } catch (const kovrane::error& e) {
+    raise_core_error(e);
+  }
+}
+
+// Storage for a result matrix the core writes into: an R matrix, held by
+// `result` from the moment it is made.
+inline kovrane::double_storage numeric_matrix_in(Rcpp::RObject& result) {
+  return [&result](arma::uword rows, arma::uword cols) {
+    Rcpp::NumericMatrix out = Rcpp::no_init(rows, cols);
+    result = out;
+    return out.begin();
+  };
+}
+inline kovrane::int_storage integer_matrix_in(Rcpp::RObject& result) {
+  return [&result](arma::uword rows, arma::uword cols) {
+    Rcpp::IntegerMatrix out = Rcpp::no_init(rows, cols);
+    result = out;
+    return out.begin();
+  };
+}
+
+// A twin model as R reads it: w1, b1, w2, b2 (u1, u2 over a basis), norm1,
+// norm2, and for the QP twin dual1, dual2.
+Rcpp::List twin_list(const kovrane::twin_fit& f, bool duals) {
+  const char* name1 = f.over_basis ? "u1" : "w1";
+  const char* name2 = f.over_basis ? "u2" : "w2";
+  if (!duals)
+    return Rcpp::List::create(Rcpp::Named(name1) = f.v1, Rcpp::Named("b1") = f.b1,
+                              Rcpp::Named(name2) = f.v2, Rcpp::Named("b2") = f.b2,
+                              Rcpp::Named("norm1") = f.norm1, Rcpp::Named("norm2") = f.norm2);
+  return Rcpp::List::create(Rcpp::Named(name1) = f.v1, Rcpp::Named("b1") = f.b1,
+                            Rcpp::Named(name2) = f.v2, Rcpp::Named("b2") = f.b2,
+                            Rcpp::Named("norm1") = f.norm1, Rcpp::Named("norm2") = f.norm2,
+                            Rcpp::Named("dual1") = f.dual1, Rcpp::Named("dual2") = f.dual2);
+}
+
+// The SMO fit, and with `values` the decision values at its rows.
+Rcpp::List smo_list(const kovrane::smo_fit& f, bool values) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("alpha") = f.alpha, Rcpp::Named("b") = f.b,
+      Rcpp::Named("support_indices") = f.support_indices,
+      Rcpp::Named("support_vectors") = f.support_vectors,
+      Rcpp::Named("support_alpha") = f.support_alpha, Rcpp::Named("support_y") = f.support_y,
+      Rcpp::Named("iterations") = f.iterations);
+  if (values) out.push_back(Rcpp::wrap(f.values), "values");
+  return out;
+}
+
+inline Rcpp::NumericVector numeric_vector(const arma::vec& v) {
+  return Rcpp::NumericVector(v.begin(), v.end());
+}
 }  // namespace
 
 RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSEXP,
@@ -164,7 +177,9 @@ RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSE
   // One R object given twice (even one R had to coerce) is one matrix here.
   const arma::mat& Xm = X;
   const arma::mat& Ym = (YSEXP == XSEXP) ? Xm : static_cast<const arma::mat&>(Y);
-  result = kernel_matrix_cpp(Xm, Ym, kernel, gamma, degree, coef0);
+  core_call([&] {
+    kovrane::kernel_matrix(Xm, Ym, kernel, gamma, degree, coef0, numeric_matrix_in(result));
+  });
   return result;
   END_RCPP
 }
@@ -185,7 +200,9 @@ RcppExport SEXP _kovrane_smo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP CSEXP, SEXP kernel
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
   const double C = double_arg(CSEXP);
-  result = smo_cpp(X, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  result = smo_list(core_call([&] {
+    return kovrane::smo(X, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  }), false);
   return result;
   END_RCPP
 }
@@ -202,7 +219,8 @@ RcppExport SEXP _kovrane_qptsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, 
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);
   const double c1 = double_arg(c1SEXP);
-  result = qptsvm_linear_cpp(A, B, c1, c2, eps, max_iter, tol);
+  result = twin_list(
+      core_call([&] { return kovrane::qptsvm_linear(A, B, c1, c2, eps, max_iter, tol); }), true);
   return result;
   END_RCPP
 }
@@ -226,8 +244,10 @@ RcppExport SEXP _kovrane_qptsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = qptsvm_kernel_cpp(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
-                             tol);
+  result = twin_list(core_call([&] {
+    return kovrane::qptsvm_kernel(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
+                                  max_iter, tol);
+  }), true);
   return result;
   END_RCPP
 }
@@ -242,7 +262,7 @@ RcppExport SEXP _kovrane_lstsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, 
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);
   const double c1 = double_arg(c1SEXP);
-  result = lstsvm_linear_cpp(A, B, c1, c2, eps);
+  result = twin_list(core_call([&] { return kovrane::lstsvm_linear(A, B, c1, c2, eps); }), false);
   return result;
   END_RCPP
 }
@@ -264,7 +284,9 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = lstsvm_kernel_cpp(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
+  result = twin_list(core_call([&] {
+    return kovrane::lstsvm_kernel(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
+  }), false);
   return result;
   END_RCPP
 }
@@ -275,7 +297,7 @@ RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
   Rcpp::RNGScope rng_scope;
   mat_arg M(double_sexp(MSEXP));
   mat_arg rhs(double_sexp(rhsSEXP));
-  result = spd_solve_cpp(M, rhs);
+  result = Rcpp::wrap(core_call([&] { return kovrane::spd_solve(M, rhs); }));
   return result;
   END_RCPP
 }
@@ -283,9 +305,9 @@ RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
 namespace {
 
 // The weighted SMO's arguments, converted in their order, passed to `train`
-// (smo_weighted_cpp or smo_values_cpp).
+// (kovrane::smo_weighted, or kovrane::smo_values with `values`).
 template <class Train>
-SEXP smo_weighted_call(Train train, SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
+SEXP smo_weighted_call(Train train, bool values, SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
                        SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP,
                        SEXP tolSEXP, SEXP max_passesSEXP, SEXP max_iterSEXP) {
   BEGIN_RCPP
@@ -302,7 +324,9 @@ SEXP smo_weighted_call(Train train, SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSE
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
   const double C = double_arg(CSEXP);
-  result = train(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  result = smo_list(core_call([&] {
+    return train(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
+  }), values);
   return result;
   END_RCPP
 }
@@ -313,7 +337,7 @@ RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SE
                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                           SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
                                           SEXP max_iterSEXP) {
-  return smo_weighted_call(smo_weighted_cpp, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
+  return smo_weighted_call(kovrane::smo_weighted, false, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
                            degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
 }
 
@@ -333,7 +357,9 @@ RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);
   const double c1 = double_arg(c1SEXP);
-  result = qptsvm_linear_weighted_cpp(A, B, sA, sB, c1, c2, eps, max_iter, tol);
+  result = twin_list(core_call([&] {
+    return kovrane::qptsvm_linear_weighted(A, B, sA, sB, c1, c2, eps, max_iter, tol);
+  }), true);
   return result;
   END_RCPP
 }
@@ -341,7 +367,7 @@ RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
 namespace {
 
 // The weighted kernel QP's arguments, converted in their order, passed to
-// `train` (qptsvm_kernel_weighted_cpp or qptsvm_fit_cpp).
+// `train` (kovrane::qptsvm_kernel_weighted or kovrane::qptsvm_fit).
 template <class Train>
 SEXP qptsvm_weighted_call(Train train, SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
                           SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
@@ -364,7 +390,9 @@ SEXP qptsvm_weighted_call(Train train, SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = train(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol);
+  result = twin_list(core_call([&] {
+    return train(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol);
+  }), true);
   return result;
   END_RCPP
 }
@@ -377,7 +405,7 @@ RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
                                                     SEXP degreeSEXP, SEXP coef0SEXP,
                                                     SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
                                                     SEXP max_iterSEXP, SEXP tolSEXP) {
-  return qptsvm_weighted_call(qptsvm_kernel_weighted_cpp, ASEXP, BSEXP, sASEXP, sBSEXP,
+  return qptsvm_weighted_call(kovrane::qptsvm_kernel_weighted, ASEXP, BSEXP, sASEXP, sBSEXP,
                               basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP,
                               c2SEXP, epsSEXP, max_iterSEXP, tolSEXP);
 }
@@ -395,7 +423,9 @@ RcppExport SEXP _kovrane_lstsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   const double eps = double_arg(epsSEXP);
   const double c2 = double_arg(c2SEXP);
   const double c1 = double_arg(c1SEXP);
-  result = lstsvm_linear_weighted_cpp(A, B, sA, sB, c1, c2, eps);
+  result = twin_list(core_call([&] {
+    return kovrane::lstsvm_linear_weighted(A, B, sA, sB, c1, c2, eps);
+  }), false);
   return result;
   END_RCPP
 }
@@ -420,8 +450,10 @@ RcppExport SEXP _kovrane_lstsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = lstsvm_kernel_weighted_cpp(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2,
-                                      eps);
+  result = twin_list(core_call([&] {
+    return kovrane::lstsvm_kernel_weighted(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1,
+                                           c2, eps);
+  }), false);
   return result;
   END_RCPP
 }
@@ -440,7 +472,9 @@ RcppExport SEXP _kovrane_kernel_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, S
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = kernel_values_cpp(X, Y, W, b, kernel, gamma, degree, coef0);
+  core_call([&] {
+    kovrane::kernel_values(X, Y, W, b, kernel, gamma, degree, coef0, numeric_matrix_in(result));
+  });
   return result;
   END_RCPP
 }
@@ -460,7 +494,10 @@ RcppExport SEXP _kovrane_kernel_span_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSE
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = kernel_span_values_cpp(X, Y, W, b, spans, kernel, gamma, degree, coef0);
+  core_call([&] {
+    kovrane::kernel_span_values(X, Y, W, b, spans, kernel, gamma, degree, coef0,
+                                numeric_matrix_in(result));
+  });
   return result;
   END_RCPP
 }
@@ -479,7 +516,8 @@ RcppExport SEXP _kovrane_lstsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP
   const double c1 = double_arg(c1SEXP);
   const double c2 = double_arg(c2SEXP);
   const double eps = double_arg(epsSEXP);
-  result = lstsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps);
+  result = numeric_vector(
+      core_call([&] { return kovrane::lstsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps); }));
   return result;
   END_RCPP
 }
@@ -504,8 +542,10 @@ RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP
   const double tol = double_arg(tolSEXP);
   vec_arg start1(double_sexp(start1SEXP));
   vec_arg start2(double_sexp(start2SEXP));
-  result = qptsvm_fold_scores_cpp(F, first, folds, r, KS, c1, c2, eps, max_iter, tol, start1,
-                                  start2);
+  result = numeric_vector(core_call([&] {
+    return kovrane::qptsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps, max_iter, tol, start1,
+                                       start2);
+  }));
   return result;
   END_RCPP
 }
@@ -529,7 +569,10 @@ RcppExport SEXP _kovrane_kernel_span_votes_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEX
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = kernel_span_votes_cpp(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree, coef0);
+  core_call([&] {
+    kovrane::kernel_span_votes(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree, coef0,
+                               integer_matrix_in(result));
+  });
   return result;
   END_RCPP
 }
@@ -551,7 +594,12 @@ RcppExport SEXP _kovrane_lstsvm_ovo_cpp(SEXP XSEXP, SEXP xnSEXP, SEXP basisSEXP,
   const double coef0 = double_arg(coef0SEXP);
   const int degree = int_arg(degreeSEXP);
   const double gamma = double_arg(gammaSEXP);
-  result = lstsvm_ovo_cpp(X, xn, basis, bn, kernel, gamma, degree, coef0, c1, c2, eps);
+  const std::vector<kovrane::twin_fit> pairs = core_call([&] {
+    return kovrane::lstsvm_ovo(X, xn, basis, bn, kernel, gamma, degree, coef0, c1, c2, eps);
+  });
+  Rcpp::List out(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) out[i] = twin_list(pairs[i], false);
+  result = out;
   return result;
   END_RCPP
 }
@@ -569,7 +617,10 @@ RcppExport SEXP _kovrane_lstsvm_fold_fit_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP fo
   const double c1 = double_arg(c1SEXP);
   const double c2 = double_arg(c2SEXP);
   const double eps = double_arg(epsSEXP);
-  result = lstsvm_fold_fit_cpp(F, first, folds, KS, c1, c2, eps);
+  const kovrane::fold_fit fit =
+      core_call([&] { return kovrane::lstsvm_fold_fit(F, first, folds, KS, c1, c2, eps); });
+  result = Rcpp::List::create(Rcpp::Named("scores") = numeric_vector(fit.scores),
+                              Rcpp::Named("planes") = twin_list(fit.planes, false));
   return result;
   END_RCPP
 }
@@ -583,7 +634,9 @@ RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP
   vec_arg positive(double_sexp(positiveSEXP));
   vec_arg v(double_sexp(vSEXP));
   const int max_iter = int_arg(max_iterSEXP);
-  result = platt_fit_cpp(f, positive, v, max_iter);
+  const kovrane::platt_fit fit =
+      core_call([&] { return kovrane::platt(f, positive, v, max_iter); });
+  result = Rcpp::NumericVector::create(fit.a, fit.b, fit.converged ? 1.0 : 0.0);
   return result;
   END_RCPP
 }
@@ -594,7 +647,7 @@ RcppExport SEXP _kovrane_smo_values_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP
                                         SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                         SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
                                         SEXP max_iterSEXP) {
-  return smo_weighted_call(smo_values_cpp, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
+  return smo_weighted_call(kovrane::smo_values, true, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
                            degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
 }
 
@@ -605,14 +658,14 @@ RcppExport SEXP _kovrane_blas_threads_cpp() {
   END_RCPP
 }
 
-// The twin QP as twin_svm() trains it (see qptsvm_fit_cpp): sA and sB empty
+// The twin QP as twin_svm() trains it (see kovrane::qptsvm_fit): sA and sB empty
 // for no weights, basis not read for kernel "linear".
 RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
                                         SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
                                         SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
                                         SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
                                         SEXP tolSEXP) {
-  return qptsvm_weighted_call(qptsvm_fit_cpp, ASEXP, BSEXP, sASEXP, sBSEXP, basisSEXP,
+  return qptsvm_weighted_call(kovrane::qptsvm_fit, ASEXP, BSEXP, sASEXP, sBSEXP, basisSEXP,
                               kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
                               epsSEXP, max_iterSEXP, tolSEXP);
 }

@@ -1,11 +1,8 @@
 // The soft-margin SVM trained by simplified SMO. Like the exported kernel
-// matrix's, this file's kernel_matrix sizes its result before it looks at
-// the kernel name.
-#define KOVRANE_KERNEL_SIZE_FIRST
+// matrix, it sizes its kernel matrix before it looks at the kernel name.
+#include "core.h"
 #include "kernel.h"
 #include "weights.h"
-
-#include <Rmath.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -291,11 +288,11 @@ const int mass_refresh = 64;
 // With `values`, also the decision value at every training row, read off the
 // kernel matrix already in hand.
 template <class Bound>
-Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
+kovrane::smo_fit smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
                      const std::string& kernel, double gamma, int degree, double coef0,
                      double tol, int max_passes, int max_iter, arma::vec* values = nullptr) {
   const arma::uword n = X.n_rows;
-  const arma::mat K = kernel_matrix(X, X, kernel, gamma, degree, coef0);
+  const arma::mat K = kernel_matrix<size_first>(X, X, kernel, gamma, degree, coef0);
   // the diagonal apart: each examined pair reads two of its entries
   const arma::vec Kd = K.diag();
   arma::vec alpha(n, arma::fill::zeros);
@@ -376,7 +373,7 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       // One draw per examined sample; j is uniform over the indices other than i.
       arma::uword j = i;
       if (n > 1) {
-        const double u = Rf_runif(0.0, static_cast<double>(n) - 1.0);
+        const double u = kovrane::host::uniform(0.0, static_cast<double>(n) - 1.0);
         // R's generators stay below the upper bound; the clamp only guards the index.
         j = std::min(static_cast<arma::uword>(std::floor(u)), n - 2);
         if (j >= i) ++j;
@@ -496,11 +493,14 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
     ++sweeps;
   }
 
+  kovrane::smo_fit fit;
   const arma::uvec sv = arma::find(alpha > 1e-7);
-  const arma::vec sv_index = arma::conv_to<arma::vec>::from(sv) + 1.0;
-  const arma::mat sv_rows = X.rows(sv);
-  const arma::vec sv_alpha = alpha.elem(sv);
-  const arma::vec sv_y = y.elem(sv);
+  fit.support_indices = arma::conv_to<arma::vec>::from(sv) + 1.0;
+  fit.support_vectors = X.rows(sv);
+  fit.support_alpha = alpha.elem(sv);
+  fit.support_y = y.elem(sv);
+  const arma::vec& sv_alpha = fit.support_alpha;
+  const arma::vec& sv_y = fit.support_y;
   if (values) {
     // the support vectors' columns added in index order: K(:, k) holds
     // k(x_i, x_k) for every row i
@@ -513,41 +513,42 @@ Rcpp::List smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
     }
     *values += b;
   }
-  return Rcpp::List::create(
-      Rcpp::Named("alpha") = alpha, Rcpp::Named("b") = b,
-      Rcpp::Named("support_indices") = sv_index, Rcpp::Named("support_vectors") = sv_rows,
-      Rcpp::Named("support_alpha") = sv_alpha, Rcpp::Named("support_y") = sv_y,
-      Rcpp::Named("iterations") = sweeps);
+  fit.alpha = std::move(alpha);
+  fit.b = b;
+  fit.iterations = sweeps;
+  return fit;
 }
 
 }  // namespace
 
-Rcpp::List smo_cpp(const arma::mat& X, const arma::colvec& y, double C,
-                   const std::string& kernel, double gamma, int degree, double coef0,
-                   double tol, int max_passes, int max_iter) {
+kovrane::smo_fit kovrane::smo(const arma::mat& X, const arma::colvec& y, double C,
+                              const std::string& kernel, double gamma, int degree, double coef0,
+                              double tol, int max_passes, int max_iter) {
   return smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
 }
 
 // Case weights: the dual of min 1/2 |w|^2 + C sum_i s_i xi_i is the usual one
-// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo_cpp's
+// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo's
 // bits and draws.
-Rcpp::List smo_weighted_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
-                            double C, const std::string& kernel, double gamma, int degree,
-                            double coef0, double tol, int max_passes, int max_iter) {
+kovrane::smo_fit kovrane::smo_weighted(const arma::mat& X, const arma::colvec& y,
+                                       const arma::colvec& s, double C,
+                                       const std::string& kernel, double gamma, int degree,
+                                       double coef0, double tol, int max_passes, int max_iter) {
   check_weights(s, X.n_rows, "s", "X");
   const arma::vec box = C * s;
   return smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol, max_passes,
                    max_iter);
 }
 
-// As smo_cpp (s empty) or smo_weighted_cpp, and "values": the decision value
-// of every training row. A two-class fit's fitted classes then need no second
+// As smo (s empty) or smo_weighted, and the values: the decision value of
+// every training row. A two-class fit's fitted classes then need no second
 // kernel of its rows against the support vectors.
-Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma::colvec& s,
-                          double C, const std::string& kernel, double gamma, int degree,
-                          double coef0, double tol, int max_passes, int max_iter) {
+kovrane::smo_fit kovrane::smo_values(const arma::mat& X, const arma::colvec& y,
+                                     const arma::colvec& s, double C, const std::string& kernel,
+                                     double gamma, int degree, double coef0, double tol,
+                                     int max_passes, int max_iter) {
   arma::vec values;
-  Rcpp::List fit;
+  smo_fit fit;
   if (s.n_elem == 0) {
     fit = smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter,
                     &values);
@@ -557,6 +558,6 @@ Rcpp::List smo_values_cpp(const arma::mat& X, const arma::colvec& y, const arma:
     fit = smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol,
                     max_passes, max_iter, &values);
   }
-  fit.push_back(Rcpp::wrap(values), "values");
+  fit.values = std::move(values);
   return fit;
 }

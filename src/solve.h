@@ -23,15 +23,22 @@
 // headers would clash with its declarations of the others): the triangular
 // solve, LU's row interchanges, and Hager's 1-norm estimator by reverse
 // communication, as dpocon and dgecon use it. Fortran's hidden lengths of
-// the character arguments are passed as 1.
+// the character arguments are passed as 1. The names as Armadillo spells
+// its own (a trailing underscore, as R's F77_NAME has them on this platform).
+#if defined(ARMA_BLAS_UNDERSCORE)
+#define KOVRANE_F77(x) x##_
+#else
+#define KOVRANE_F77(x) x
+#endif
+
 extern "C" {
-void F77_NAME(dtrsm)(const char* side, const char* uplo, const char* transa, const char* diag,
+void KOVRANE_F77(dtrsm)(const char* side, const char* uplo, const char* transa, const char* diag,
                      const int* m, const int* n, const double* alpha, const double* a,
                      const int* lda, double* b, const int* ldb, std::size_t, std::size_t,
                      std::size_t, std::size_t);
-void F77_NAME(dlaswp)(const int* n, double* a, const int* lda, const int* k1, const int* k2,
+void KOVRANE_F77(dlaswp)(const int* n, double* a, const int* lda, const int* k1, const int* k2,
                       const int* ipiv, const int* incx);
-void F77_NAME(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est, int* kase,
+void KOVRANE_F77(dlacn2)(const int* n, double* v, double* x, int* isgn, double* est, int* kase,
                       int* isave);
 }
 
@@ -181,7 +188,7 @@ void tri_solve(const double* T, arma::uword N, char uplo, char trans, char diag,
       const arma::uword q = forward ? s : blocks - 1 - s;
       const arma::uword j0 = q * update_tile, j1 = std::min(N, j0 + update_tile);
       const lapack_int W = li(j1 - j0);
-      F77_CALL(dtrsm)("L", &uplo, &trans, &diag, &W, &NC, &one, at(T, N, j0, j0), &ld, b + j0,
+      KOVRANE_F77(dtrsm)("L", &uplo, &trans, &diag, &W, &NC, &one, at(T, N, j0, j0), &ld, b + j0,
                       &ld, 1, 1, 1, 1);
       tick(work, double(W) * double(W) * double(nc) / 2.0);
       // op(T)(I, j0:j1) for the rows I still to solve
@@ -214,7 +221,7 @@ bool cholesky_blocked(double* A, arma::uword N, double& work) {
     const arma::uword step = rows_per_call(w, w);
     for (arma::uword r0 = k + w; r0 < N; r0 += step) {
       const lapack_int R = li(std::min(step, N - r0));
-      F77_CALL(dtrsm)("R", "L", "T", "N", &R, &W, &one, at(A, N, k, k), &ld, at(A, N, r0, k),
+      KOVRANE_F77(dtrsm)("R", "L", "T", "N", &R, &W, &one, at(A, N, k, k), &ld, at(A, N, r0, k),
                       &ld, 1, 1, 1, 1);
       tick(work, double(R) * double(w) * double(w));
     }
@@ -239,7 +246,7 @@ void swap_rows(double* A, arma::uword n, arma::uword c0, arma::uword c1, lapack_
   const arma::uword step = 4096;
   for (arma::uword j0 = c0; j0 < c1; j0 += step) {
     const lapack_int w = li(std::min(step, c1 - j0));
-    F77_CALL(dlaswp)(&w, A + j0 * n, &ld, &k1, &k2, ipiv, &inc);
+    KOVRANE_F77(dlaswp)(&w, A + j0 * n, &ld, &k1, &k2, ipiv, &inc);
     tick(work, 4.0 * double(w) * double(k2 - k1 + 1));
   }
 }
@@ -267,7 +274,7 @@ bool lu_blocked(double* A, arma::uword N, lapack_int* ipiv, double& work) {
     const arma::uword step = rows_per_call(w, w);
     for (arma::uword c0 = k + w; c0 < N; c0 += step) {
       const lapack_int C = li(std::min(step, N - c0));
-      F77_CALL(dtrsm)("L", "L", "N", "U", &W, &C, &one, at(A, N, k, k), &ld, at(A, N, k, c0),
+      KOVRANE_F77(dtrsm)("L", "L", "N", "U", &W, &C, &one, at(A, N, k, k), &ld, at(A, N, k, c0),
                       &ld, 1, 1, 1, 1);
       tick(work, double(C) * double(w) * double(w));
     }
@@ -295,7 +302,7 @@ double rcond_blocked(const arma::mat& F, bool cholesky, double anorm, double& wo
   double est = 0.0;
   const double* f = F.memptr();
   for (;;) {
-    F77_CALL(dlacn2)(&n, v.data(), x.data(), isgn.data(), &est, &kase, isave);
+    KOVRANE_F77(dlacn2)(&n, v.data(), x.data(), isgn.data(), &est, &kase, isave);
     if (kase == 0) break;
     if (cholesky) {
       tri_solve(f, N, 'L', 'N', 'N', x.data(), 1, work);
@@ -439,7 +446,7 @@ inline arma::mat solve_sympd(const arma::mat& M, const arma::mat& rhs) {
       line << "solve(): system is close to singular; rcond: " << rc
            << "; attempting approx solution";
     line << '\n';
-    REprintf("%s", line.str().c_str());
+    kovrane::host::warning_line(line.str().c_str());
   }
   if (!arma::solve(x, M, rhs, arma::solve_opts::force_approx))
     throw std::runtime_error("solve(): solution not found");

@@ -4,6 +4,7 @@
 // X is copied into, and its kernel written into, the same two buffers, and
 // the product goes straight into the result, so memory beyond the result is
 // one block whatever n, and none of it is fresh after the first block.
+#include "core.h"
 #include "kernel.h"
 #include "pages.h"
 
@@ -104,9 +105,9 @@ void check_spans(const arma::mat& spans, arma::uword m, const arma::mat& W, arma
 
 }  // namespace
 
-Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
-                                      const arma::vec& b, const std::string& kernel,
-                                      double gamma, int degree, double coef0) {
+void kovrane::kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                            const arma::vec& b, const std::string& kernel, double gamma,
+                            int degree, double coef0, const double_storage& out) {
   const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols, q = W.n_cols;
   const kernel_type type = kernel_from_name(kernel);
   if (Y.n_cols != p)
@@ -116,10 +117,9 @@ Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, co
   if (b.n_elem != q)
     throw std::logic_error(incompatible_sizes("addition", n, q, b.n_elem, 1));
   check_result_size(n, q);
-  Rcpp::NumericMatrix out = Rcpp::no_init(n, q);
-  double* o = out.begin();
+  double* o = out(n, q);
   advise_huge(o, std::size_t(n) * q * sizeof(double));
-  if (n == 0 || q == 0) return out;
+  if (n == 0 || q == 0) return;
   if (m == 0) {
     for (arma::uword j = 0; j < q; ++j) std::fill(o + j * n, o + (j + 1) * n, 0.0);
   } else {
@@ -155,7 +155,6 @@ Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, co
     double* col = o + j * n;
     for (arma::uword i = 0; i < n; ++i) col[i] += bj;
   }
-  return out;
 }
 
 // The same for surfaces over parts of Y: span s adds K(X, Y[y0 + 0:len-1, ])
@@ -163,21 +162,20 @@ Rcpp::NumericMatrix kernel_values_cpp(const arma::mat& X, const arma::mat& Y, co
 // One-vs-one models over per-pair bases share one kernel block against all
 // the bases' rows, and each pair multiplies only its own columns of it.
 // spans: one row per span, (y0, len, w0, out0), zero-based, checked in R.
-Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& Y,
-                                           const arma::mat& W, const arma::vec& b,
-                                           const arma::mat& spans, const std::string& kernel,
-                                           double gamma, int degree, double coef0) {
+void kovrane::kernel_span_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                                 const arma::vec& b, const arma::mat& spans,
+                                 const std::string& kernel, double gamma, int degree,
+                                 double coef0, const double_storage& out) {
   const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols, c = W.n_cols, q = b.n_elem;
   const kernel_type type = kernel_from_name(kernel);
   if (Y.n_cols != p)
     throw std::logic_error(incompatible_sizes("matrix multiplication", n, p, Y.n_cols, m));
   check_spans(spans, m, W, q);
   check_result_size(n, q);
-  Rcpp::NumericMatrix out = Rcpp::no_init(n, q);
-  double* o = out.begin();
+  double* o = out(n, q);
   advise_huge(o, std::size_t(n) * q * sizeof(double));
   for (arma::uword j = 0; j < q; ++j) std::fill(o + j * n, o + (j + 1) * n, b[j]);
-  if (n == 0 || q == 0 || m == 0 || c == 0) return out;
+  if (n == 0 || q == 0 || m == 0 || c == 0) return;
   if (!fits_blas(n) || !fits_blas(m) || !fits_blas(W.n_rows))
     throw std::logic_error(
         "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
@@ -194,7 +192,6 @@ Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& 
     tick(work, double(rows) * double(m) * double(p + 8));
     add_span_products(kbuf.get(), rows, groups, c, tbuf.get(), o + r0, n, work);
   }
-  return out;
 }
 
 // The one-vs-one votes of every row of X for k classes, from the values
@@ -205,12 +202,11 @@ Rcpp::NumericMatrix kernel_span_values_cpp(const arma::mat& X, const arma::mat& 
 // (c = 1, no scales) scores f. A score below 0 votes for the second class,
 // any other (NaN too) for the first. The result counts each row's votes for
 // each class.
-Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y,
-                                          const arma::mat& W, const arma::vec& b,
-                                          const arma::mat& spans, const arma::vec& scales,
-                                          const arma::mat& pairs, int k,
-                                          const std::string& kernel, double gamma, int degree,
-                                          double coef0) {
+void kovrane::kernel_span_votes(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                                const arma::vec& b, const arma::mat& spans,
+                                const arma::vec& scales, const arma::mat& pairs, int k,
+                                const std::string& kernel, double gamma, int degree,
+                                double coef0, const int_storage& out) {
   const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols, c = W.n_cols, q = b.n_elem;
   const kernel_type type = kernel_from_name(kernel);
   if (Y.n_cols != p)
@@ -225,9 +221,9 @@ Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y
       if (!(pairs(i, j) >= 1 && pairs(i, j) <= double(k)))
         throw std::logic_error("a pair's class lies outside 1:k");
   check_result_size(n, arma::uword(k));
-  Rcpp::IntegerMatrix out(n, k);  // zeroed
-  if (n == 0 || np == 0) return out;
-  int* votes = out.begin();
+  int* votes = out(n, arma::uword(k));
+  std::fill(votes, votes + std::size_t(n) * std::size_t(k), 0);
+  if (n == 0 || np == 0) return;
   if (!fits_blas(n) || !fits_blas(m) || !fits_blas(W.n_rows))
     throw std::logic_error(
         "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
@@ -272,5 +268,4 @@ Rcpp::IntegerMatrix kernel_span_votes_cpp(const arma::mat& X, const arma::mat& Y
     }
     tick(work, double(rows) * double(q));
   }
-  return out;
 }

@@ -7,13 +7,16 @@
 namespace {
 
 // One weight per row of the samples they weigh. Their values are checked in
-// R; a length that does not match is an R error here rather than a read past
+// R; a length that does not match is an error here rather than a read past
 // the end.
 inline void check_weights(const arma::vec& s, arma::uword rows, const char* name,
                           const char* of) {
-  if (s.n_elem != rows)
-    Rcpp::stop("%s holds %u weights for the %u rows of %s.", name, unsigned(s.n_elem),
-               unsigned(rows), of);
+  if (s.n_elem != rows) {
+    std::ostringstream msg;
+    msg << name << " holds " << unsigned(s.n_elem) << " weights for the " << unsigned(rows)
+        << " rows of " << of << '.';
+    throw kovrane::error(kovrane::error_kind::weight_count, msg.str());
+  }
 }
 
 // Upper bounds of the multipliers: one for all, or one per row (the

@@ -1,0 +1,140 @@
+// The numerical core's interface: the trainers, the kernel routines and the
+// probability folds, on Armadillo values and plain structs. Nothing here
+// knows of R; routines.cpp converts R's arguments to these and the results
+// back, and maps the core's errors (errors.h) to R's.
+//
+// Matrices and vectors come in as const references and are only read: the
+// caller may pass views of its own storage. Results that can be large and
+// are returned as they are (kernel matrices and values) are written into
+// storage the caller gives once the core knows their size.
+#ifndef KOVRANE_CORE_H
+#define KOVRANE_CORE_H
+
+#include "arma_config.h"
+
+#include <armadillo>
+
+#include "errors.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kovrane {
+
+// rows x cols doubles (ints), column-major, for a result: called once, after
+// the arguments are checked and before the result is computed.
+typedef std::function<double*(arma::uword rows, arma::uword cols)> double_storage;
+typedef std::function<int*(arma::uword rows, arma::uword cols)> int_storage;
+
+// The two planes (or kernel surfaces) of a twin model: v1, v2 are w1, w2 in
+// the input space, or u1, u2 over the basis rows (over_basis).
+struct twin_fit {
+  bool over_basis = false;
+  arma::vec v1;
+  double b1 = 0.0;
+  arma::vec v2;
+  double b2 = 0.0;
+  double norm1 = 0.0, norm2 = 0.0;
+  // the QP twin's duals: dual1 over B's rows, dual2 over A's
+  arma::vec dual1, dual2;
+};
+
+// A least-squares pair's held-out scores with its model of all the rows.
+struct fold_fit {
+  arma::vec scores;
+  twin_fit planes;
+};
+
+struct smo_fit {
+  arma::vec alpha;
+  double b = 0.0;
+  arma::vec support_indices;  // 1-based
+  arma::mat support_vectors;
+  arma::vec support_alpha, support_y;
+  int iterations = 0;
+  arma::vec values;  // the decision values at the training rows, when asked for
+};
+
+struct platt_fit {
+  double a = 0.0, b = 0.0;
+  bool converged = false;
+};
+
+// kernel_matrix.cpp
+void kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
+                   double gamma, int degree, double coef0, const double_storage& out);
+
+// smo.cpp: unweighted; one weight per row of X; and with the decision values
+// (s empty for no weights)
+smo_fit smo(const arma::mat& X, const arma::colvec& y, double C, const std::string& kernel,
+            double gamma, int degree, double coef0, double tol, int max_passes, int max_iter);
+smo_fit smo_weighted(const arma::mat& X, const arma::colvec& y, const arma::colvec& s, double C,
+                     const std::string& kernel, double gamma, int degree, double coef0,
+                     double tol, int max_passes, int max_iter);
+smo_fit smo_values(const arma::mat& X, const arma::colvec& y, const arma::colvec& s, double C,
+                   const std::string& kernel, double gamma, int degree, double coef0,
+                   double tol, int max_passes, int max_iter);
+
+// qptsvm.cpp
+twin_fit qptsvm_linear(const arma::mat& A, const arma::mat& B, double c1, double c2, double eps,
+                       int max_iter, double tol);
+twin_fit qptsvm_kernel(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                       const std::string& kernel, double gamma, int degree, double coef0,
+                       double c1, double c2, double eps, int max_iter, double tol);
+twin_fit qptsvm_linear_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                                const arma::colvec& sB, double c1, double c2, double eps,
+                                int max_iter, double tol);
+twin_fit qptsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                                const arma::colvec& sB, const arma::mat& basis,
+                                const std::string& kernel, double gamma, int degree,
+                                double coef0, double c1, double c2, double eps, int max_iter,
+                                double tol);
+twin_fit qptsvm_fit(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                    const arma::colvec& sB, const arma::mat& basis, const std::string& kernel,
+                    double gamma, int degree, double coef0, double c1, double c2, double eps,
+                    int max_iter, double tol);
+arma::vec qptsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
+                             const arma::colvec& folds, const arma::colvec& r,
+                             const arma::mat& KS, double c1, double c2, double eps, int max_iter,
+                             double tol, const arma::colvec& start1, const arma::colvec& start2);
+
+// lstsvm.cpp
+twin_fit lstsvm_linear(const arma::mat& A, const arma::mat& B, double c1, double c2, double eps);
+twin_fit lstsvm_kernel(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
+                       const std::string& kernel, double gamma, int degree, double coef0,
+                       double c1, double c2, double eps);
+twin_fit lstsvm_linear_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                                const arma::colvec& sB, double c1, double c2, double eps);
+twin_fit lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
+                                const arma::colvec& sB, const arma::mat& basis,
+                                const std::string& kernel, double gamma, int degree,
+                                double coef0, double c1, double c2, double eps);
+std::vector<twin_fit> lstsvm_ovo(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
+                                 const arma::vec& bn, const std::string& kernel, double gamma,
+                                 int degree, double coef0, double c1, double c2, double eps);
+arma::mat spd_solve(const arma::mat& M, const arma::mat& rhs);
+arma::vec lstsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
+                             const arma::colvec& folds, const arma::colvec& r,
+                             const arma::mat& KS, double c1, double c2, double eps);
+fold_fit lstsvm_fold_fit(const arma::mat& F, const arma::colvec& first, const arma::colvec& folds,
+                         const arma::mat& KS, double c1, double c2, double eps);
+
+// values.cpp
+void kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W, const arma::vec& b,
+                   const std::string& kernel, double gamma, int degree, double coef0,
+                   const double_storage& out);
+void kernel_span_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                        const arma::vec& b, const arma::mat& spans, const std::string& kernel,
+                        double gamma, int degree, double coef0, const double_storage& out);
+void kernel_span_votes(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                       const arma::vec& b, const arma::mat& spans, const arma::vec& scales,
+                       const arma::mat& pairs, int k, const std::string& kernel, double gamma,
+                       int degree, double coef0, const int_storage& out);
+
+// platt.cpp
+platt_fit platt(const arma::vec& f, const arma::vec& positive, const arma::vec& v, int max_iter);
+
+}  // namespace kovrane
+
+#endif
