@@ -81,8 +81,8 @@ native_kernel_span_values <- function(x, y, W, b, spans, kernel, gamma, degree, 
   .Call(`_kovrane_kernel_span_values_cpp`, x, y, W, b, spans, kernel, gamma, degree, coef0)
 }
 
-# kernel_values() for surfaces over parts of a fit's rows (form: see
-# span_form()).
+# kernel_values() for surfaces over parts of a fit's rows (form: the span
+# form that value_form() builds at training).
 kernel_span_values <- function(object, x, form) {
   p <- object$params
   native_kernel_span_values(x, form$y, form$W, form$b, form$spans, object$kernel, p$gamma,
