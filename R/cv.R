@@ -173,10 +173,16 @@ run_task <- function(task, job, progress) {
   out
 }
 
+own_model <- function(model) {
+  identical(model, twin_svm) || identical(model, smo_svm) || identical(model, kovrane_svm)
+}
+
 fit_and_score <- function(job, args, test) {
   train <- !test
   # each fold's fit keeps its rows' case weights
   if (!is.null(job$weights)) args$weights <- job$weights[train]
+  # nobody reads a fold fit's training classes: kovrane's own models skip them
+  if (is.null(args$fitted) && own_model(job$model)) args$fitted <- FALSE
   env <- new.env(parent = baseenv())
   env$model <- job$model
   if (is.null(job$formula)) {

@@ -107,6 +107,24 @@ test_that("cross_validate matches a hand-written loop on the same fold ids", {
   }
 })
 
+test_that("fold fits of kovrane's models skip the training classes; other models get no such argument", {
+  s <- two_species()
+  ids <- rep(1:5, 20)
+  # a model that takes no fitted argument, nor ...
+  strict <- function(x, y, a = 1) fake_model(x, y, a)
+  cv <- cross_validate(strict, s$x, s$y, folds = ids)
+  expect_true(all(is.na(cv$per_fold$error)) || is.null(cv$per_fold$error))
+  expect_equal(cv$accuracy, cross_validate(fake_model, s$x, s$y, folds = ids)$accuracy)
+  # the same scores as fits that keep their training classes
+  for (model in list(twin_svm, smo_svm)) {
+    set.seed(4)
+    a <- cross_validate(model, s$x, s$y, folds = ids)
+    set.seed(4)
+    b <- cross_validate(model, s$x, s$y, folds = ids, fitted = TRUE)
+    expect_identical(a$predicted, b$predicted)
+  }
+})
+
 test_that("the formula form folds only the usable rows and fits on rows of data", {
   s <- two_species()
   d <- s$d
