@@ -136,3 +136,20 @@ native_fold_scores <- function(method, F, first, folds, r, KS, p, start = NULL) 
           p$max_iter, p$tol, as.double(start$dual1), as.double(start$dual2))
   else .Call(`_kovrane_lstsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps)
 }
+
+# Every pair of a k-class twin fit from work done once per class (see
+# twin_pairs_shared()): parts holds each class's scaled rows, s the rows'
+# case weights class after class and omega the classes' weights (ones for
+# none); jobs as pair_jobs() gives them. A list of the pairs' models.
+native_twin_pairs <- function(parts, s, omega, fit, jobs) {
+  p <- fit$params
+  linear <- fit$kernel == "linear"
+  .Call(`_kovrane_twin_pairs_cpp`, parts, as.double(s), as.double(omega),
+        if (linear) matrix(0, 0, 0) else fit$basis,
+        as.double(vapply(jobs, `[[`, 0L, "first")),
+        as.double(unlist(lapply(jobs, `[[`, "second"), use.names = FALSE)),
+        as.double(vapply(jobs, function(j) length(j$second), 0L)), fit$kernel, fit$method,
+        if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
+        p$c1, p$c2, p$eps, if (is.null(p$max_iter)) 1L else p$max_iter,
+        if (is.null(p$tol)) 0 else p$tol)
+}

@@ -271,15 +271,35 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
     list(S = S, s = S[, N])
   }
   each_fold(first, folds, rw, function(f, train, test) {
-    pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
-    Z <- cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2))
+    pl <- fold_planes(without("a", f), without("b", f), fit$params, KS)
     # the pair's score d2 - d1 from the planes' values [K 1] z, as
     # pair_scores() gives it
     unlist(lapply(blocks(which(test)), function(at) {
-      v <- features(at) %*% Z
-      abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
+      v <- features(at) %*% pl$Z
+      abs(v[, 2L]) / pl$norms[2L] - abs(v[, 1L]) / pl$norms[1L]
     }), use.names = FALSE)
   })
+}
+
+# Both planes of one fold model from its sides' Grams a$S, b$S and sums a$s,
+# b$s: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and z2 = c2 (Sb + c2 Sa + eps I)^-1
+# sa, solved by the least-squares routines' own solve (Cholesky first, a
+# general solve otherwise; by panels, with interrupt checks, when large);
+# with c1 = c2 = 1 both systems have one matrix, factorised once. Returns the
+# augmented solutions Z (one column a plane) and the planes' norms (the
+# kernel norm over the basis Gram KS; KS NULL for the linear form).
+fold_planes <- function(a, b, p, KS) {
+  N <- nrow(a$S)
+  # the diagonal by index: diag() and diag<- cost more than the small solves
+  d <- seq.int(1L, N * N, by = N + 1L)
+  ridged <- function(M) { M[d] <- M[d] + p$eps; M }
+  M1 <- ridged(a$S + p$c1 * b$S)
+  Z <- if (p$c1 == 1 && p$c2 == 1) native_spd_solve(M1, cbind(-b$s, a$s))
+       else cbind(native_spd_solve(M1, -p$c1 * b$s),
+                  native_spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s))
+  w <- Z[-N, , drop = FALSE]
+  q <- if (is.null(KS)) colSums(w * w) else colSums(w * (KS %*% w))
+  list(Z = Z, norms = sqrt(pmax(q, 1e-30)))
 }
 
 # A pair's model and its held-out scores in one pass, where they can be
