@@ -56,10 +56,6 @@ native_lstsvm_kernel_weighted <- function(A, B, sA, sB, basis, kernel, gamma, de
         c1, c2, eps)
 }
 
-native_spd_solve <- function(M, rhs) {
-  .Call(`_kovrane_spd_solve_cpp`, M, as.matrix(rhs))
-}
-
 native_kernel_values <- function(x, y, W, b, kernel, gamma, degree, coef0) {
   .Call(`_kovrane_kernel_values_cpp`, x, y, W, b, kernel, gamma, degree, coef0)
 }
@@ -152,4 +148,18 @@ native_twin_pairs <- function(parts, s, omega, fit, jobs) {
         if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
         p$c1, p$c2, p$eps, if (is.null(p$max_iter)) 1L else p$max_iter,
         if (is.null(p$tol)) 0 else p$tol)
+}
+
+# The least-squares fold models of a binary problem from its rows x (see
+# fold_scores.twin_svm()): r the row weights or NULL, wanted the folds to
+# train a model for; one model (w1 or u1, b1, w2 or u2, b2, norm1, norm2)
+# per wanted fold.
+native_lstsvm_fold_planes <- function(x, first, folds, r, wanted, fit) {
+  p <- fit$params
+  linear <- fit$kernel == "linear"
+  .Call(`_kovrane_lstsvm_fold_planes_cpp`, x, as.double(first), as.double(folds),
+        if (is.null(r)) double() else as.double(r), as.double(wanted),
+        if (linear) matrix(0, 0, 0) else fit$basis, fit$kernel,
+        if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
+        p$c1, p$c2, p$eps)
 }

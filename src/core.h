@@ -131,6 +131,12 @@ arma::vec lstsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
 fold_fit lstsvm_fold_fit(const arma::mat& F, const arma::colvec& first, const arma::colvec& folds,
                          const arma::mat& KS, double c1, double c2, double eps);
 
+std::vector<twin_fit> lstsvm_fold_planes(const arma::mat& X, const arma::colvec& first,
+                                         const arma::colvec& folds, const arma::colvec& r,
+                                         const arma::colvec& wanted, const arma::mat& basis,
+                                         const std::string& kernel, double gamma, int degree,
+                                         double coef0, double c1, double c2, double eps);
+
 // values.cpp
 void kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W, const arma::vec& b,
                    const std::string& kernel, double gamma, int degree, double coef0,

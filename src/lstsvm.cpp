@@ -710,3 +710,71 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
   }
   return out;
 }
+
+// The least-squares fold models of a binary problem too large for its
+// features to be kept (see lstsvm_fold_scores for the kept form): the rows
+// X, their sides (first: 1 for the first class), fold numbers and weights r
+// (empty for none). Each fold's Grams of either side are formed once, from
+// its rows' features (the columns, or the kernel against the basis) in row
+// blocks; the model without fold f solves from the whole Grams less fold
+// f's, as the k-class pairs solve theirs. Only the folds in `wanted` are
+// solved: a fold whose training part lacks a side is scored without a model.
+std::vector<kovrane::twin_fit> kovrane::lstsvm_fold_planes(
+    const arma::mat& X, const arma::vec& first, const arma::vec& folds, const arma::vec& r,
+    const arma::vec& wanted, const arma::mat& basis, const std::string& kernel, double gamma,
+    int degree, double coef0, double c1, double c2, double eps) {
+  const arma::uword n = X.n_rows;
+  const bool linear = kernel == "linear";
+  if (!linear) kernel_from_name(kernel);
+  if (first.n_elem != n || folds.n_elem != n || (!r.is_empty() && r.n_elem != n))
+    throw error(error_kind::fold_layout,
+                "the rows, their classes, folds and weights differ in length.");
+  if (!linear && basis.n_cols != X.n_cols)
+    throw error(error_kind::basis_gram, "the basis Gram does not match the features.");
+  arma::uword k = 0;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (!(folds[i] >= 1 && folds[i] <= double(n) && folds[i] == std::floor(folds[i])))
+      throw error(error_kind::fold_numbers, "folds must be numbered from 1 to the number of rows.");
+    k = std::max(k, arma::uword(folds[i]));
+  }
+  for (arma::uword j = 0; j < wanted.n_elem; ++j)
+    if (!(wanted[j] >= 1 && wanted[j] <= double(k) && wanted[j] == std::floor(wanted[j])))
+      throw error(error_kind::fold_numbers, "folds must be numbered from 1 to the number of rows.");
+  const arma::uword N = (linear ? X.n_cols : basis.n_rows) + 1;
+  // each fold's Gram of either side (0: the first class, 1: the second)
+  std::vector<arma::mat> grams(2 * k);
+  for (arma::uword f = 0; f < k; ++f)
+    for (arma::uword side = 0; side < 2; ++side) {
+      std::vector<arma::uword> at;
+      for (arma::uword i = 0; i < n; ++i)
+        if (arma::uword(folds[i]) == f + 1 && (first[i] != 0) == (side == 0)) at.push_back(i);
+      arma::mat& G = grams[2 * f + side];
+      if (at.empty()) {
+        G.zeros(N, N);
+        continue;
+      }
+      const arma::uvec idx(at);
+      const arma::mat rows = X.rows(idx);
+      const arma::vec w = r.is_empty() ? arma::vec() : arma::vec(r.elem(idx));
+      const arma::vec* d = r.is_empty() || unit_weights(w) ? nullptr : &w;
+      G = linear ? augmented_gram(rows, d)
+                 : kernel_gram(rows, basis, kernel, gamma, degree, coef0, d);
+    }
+  arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros);
+  for (arma::uword f = 0; f < k; ++f) {
+    Ta += grams[2 * f];
+    Tb += grams[2 * f + 1];
+  }
+  const arma::mat KS =
+      linear ? arma::mat()
+             : ::kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0);
+  std::vector<twin_fit> out(wanted.n_elem);
+  for (arma::uword j = 0; j < wanted.n_elem; ++j) {
+    const arma::uword f = arma::uword(wanted[j]) - 1;
+    arma::vec z1, z2;
+    ls_pair_planes(Ta - grams[2 * f], Tb - grams[2 * f + 1], c1, c2, eps, z1, z2);
+    out[j] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
+    check_interrupt();
+  }
+  return out;
+}

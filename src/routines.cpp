@@ -741,6 +741,41 @@ RcppExport SEXP _kovrane_twin_pairs_cpp(SEXP classesSEXP, SEXP sSEXP, SEXP omega
   END_RCPP
 }
 
+// The least-squares fold models of a binary problem from its rows (see
+// kovrane::lstsvm_fold_planes): one model a wanted fold, as the
+// least-squares routines return them.
+RcppExport SEXP _kovrane_lstsvm_fold_planes_cpp(SEXP XSEXP, SEXP firstSEXP, SEXP foldsSEXP,
+                                                SEXP rSEXP, SEXP wantedSEXP, SEXP basisSEXP,
+                                                SEXP kernelSEXP, SEXP gammaSEXP,
+                                                SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
+                                                SEXP c2SEXP, SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg folds(double_sexp(foldsSEXP));
+  vec_arg r(double_sexp(rSEXP));
+  vec_arg wanted(double_sexp(wantedSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  string_arg kernel(kernelSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  const std::vector<kovrane::twin_fit> models = core_call([&] {
+    return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kernel, gamma, degree,
+                                       coef0, c1, c2, eps);
+  });
+  Rcpp::List out(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) out[i] = twin_list(models[i], false);
+  result = out;
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -766,6 +801,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
     {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
     {"_kovrane_twin_pairs_cpp", (DL_FUNC)&_kovrane_twin_pairs_cpp, 17},
+    {"_kovrane_lstsvm_fold_planes_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_planes_cpp, 13},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -151,3 +151,58 @@ test_that("k-class fits over per-class work fail as a pair's routine does", {
     expect_null(conditionCall(e))
   }
 })
+
+# lstsvm_fold_planes_cpp: the least-squares fold models of a binary problem
+# from its rows, each against the model of its training part solved in base R.
+fold_planes <- function(X, first, folds, r = double(), wanted, basis = matrix(0, 0, 0),
+                        kernel = "linear", c1 = 1, c2 = 1, eps = 1e-3)
+  .Call(routine("lstsvm_fold_planes_cpp"), X, as.double(first), as.double(folds), r,
+        as.double(wanted), basis, kernel, 0.5, 2L, 1, c1, c2, eps)
+
+test_that("least-squares fold models equal base R's solve on each fold's training rows", {
+  X <- do.call(rbind, tp_parts[1:2])
+  first <- rep(c(1, 0), c(14, 9))
+  folds <- rep_len(c(1, 2, 3), nrow(X))
+  r <- tp_s[seq_len(nrow(X))]
+  cases <- expand.grid(kernel = c("linear", "rbf"), weighted = c(FALSE, TRUE), c2 = c(1, 0.25),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    linear <- cs$kernel == "linear"
+    basis <- if (linear) matrix(0, 0, 0) else tp_basis
+    w <- if (cs$weighted) r else rep(1, nrow(X))
+    got <- fold_planes(X, first, folds, if (cs$weighted) r else double(), c(3, 1), basis,
+                       cs$kernel, c2 = cs$c2)
+    expect_length(got, 2)
+    F <- if (linear) X else rbf(X, tp_basis, 0.5)
+    KS <- if (!linear) rbf(tp_basis, tp_basis, 0.5)
+    for (j in 1:2) {
+      train <- folds != c(3, 1)[j]
+      parts <- list(F[train & first == 1, , drop = FALSE], F[train & first == 0, , drop = FALSE])
+      d <- list(w[train & first == 1], w[train & first == 0])
+      want <- pair_reference(list(first = 1, second = 2), parts, d, KS, 1, cs$c2, 1e-3)
+      H <- cbind(parts[[1]], 1)
+      G <- cbind(parts[[2]], 1)
+      tol <- solve_tolerance(crossprod(H) + crossprod(G) + diag(1e-3, ncol(H)), factor = 100)
+      expect_planes_equal(got[[j]], want, tol, label = paste(c(cs, j), collapse = " "))
+    }
+  }
+})
+
+test_that("lstsvm_fold_planes_cpp refuses rows, folds and weights that do not fit together", {
+  X <- tp_parts[[1]]
+  first <- rep(c(1, 0), 7)
+  folds <- rep(1:2, 7)
+  cases <- list(
+    list(list(first = first[-1]), "the rows, their classes, folds and weights differ in length."),
+    list(list(r = rep(1, 3)), "the rows, their classes, folds and weights differ in length."),
+    list(list(folds = replace(folds, 2, 0)), "folds must be numbered from 1 to the number of rows."),
+    list(list(wanted = 3), "folds must be numbered from 1 to the number of rows."),
+    list(list(kernel = "rbf", basis = tp_basis[, 1:2]), "the basis Gram does not match the features."),
+    list(list(kernel = "sigmoid", basis = tp_basis), "Unknown kernel."))
+  for (case in cases) {
+    args <- list(X = X, first = first, folds = folds, wanted = 1)
+    args[names(case[[1]])] <- case[[1]]
+    expect_cpp_error(do.call(fold_planes, args), case[[2]])
+  }
+})
