@@ -113,7 +113,6 @@ twin_fit lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const ar
 std::vector<twin_fit> lstsvm_ovo(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
                                  const arma::vec& bn, const std::string& kernel, double gamma,
                                  int degree, double coef0, double c1, double c2, double eps);
-arma::mat spd_solve(const arma::mat& M, const arma::mat& rhs);
 // k-class pairs from per-class work: classes holds each class's rows, s the
 // rows' case weights class after class, omega the classes' weights; pair i
 // is class first[i] (1-based) against the counts[i] classes that follow in

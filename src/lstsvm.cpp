@@ -411,13 +411,6 @@ kovrane::twin_fit kovrane::lstsvm_kernel_weighted(const arma::mat& A, const arma
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
 }
 
-// solve(M, rhs, likely_sympd) for R's k-class least-squares systems, which
-// share one Gram matrix between classes: the solve, warnings and fall-back of
-// the two systems above, interruptible when large.
-arma::mat kovrane::spd_solve(const arma::mat& M, const arma::mat& rhs) {
-  return solve_sympd(M, rhs);
-}
-
 namespace {
 
 // solve_sympd(M, rhs) for a fold model's system M = Gram + eps I, without
@@ -665,8 +658,13 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
     }
     for (arma::uword i = 0; i < pairs.size(); ++i) {
       const class_pair& pr = pairs[i];
-      arma::mat Sb = grams[pr.second[0]];
-      for (arma::uword j = 1; j < pr.second.size(); ++j) Sb += grams[pr.second[j]];
+      // the second side's Gram: one class's own, or the sum of the classes'
+      arma::mat sum;
+      if (pr.second.size() > 1) {
+        sum = grams[pr.second[0]];
+        for (arma::uword j = 1; j < pr.second.size(); ++j) sum += grams[pr.second[j]];
+      }
+      const arma::mat& Sb = pr.second.size() > 1 ? sum : grams[pr.second[0]];
       arma::vec z1, z2;
       ls_pair_planes(grams[pr.first], Sb, c1, c2, eps, z1, z2);
       out[i] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);

@@ -293,17 +293,6 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg M(double_sexp(MSEXP));
-  mat_arg rhs(double_sexp(rhsSEXP));
-  result = Rcpp::wrap(core_call([&] { return kovrane::spd_solve(M, rhs); }));
-  return result;
-  END_RCPP
-}
-
 namespace {
 
 // The weighted SMO's arguments, converted in their order, passed to `train`
@@ -783,7 +772,6 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_qptsvm_kernel_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_cpp, 12},
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
-    {"_kovrane_spd_solve_cpp", (DL_FUNC)&_kovrane_spd_solve_cpp, 2},
     {"_kovrane_smo_weighted_cpp", (DL_FUNC)&_kovrane_smo_weighted_cpp, 11},
     {"_kovrane_qptsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_weighted_cpp, 9},
     {"_kovrane_qptsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_weighted_cpp, 14},

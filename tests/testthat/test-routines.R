@@ -53,8 +53,7 @@ bad_values <- function(name) {
 test_that("the routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
   # the six first, then the routines added after them, in the order added
-  later <- c(spd_solve_cpp = 2L)
-  counts <- c(lengths(routine_args)[1:6], later, lengths(routine_args)[-(1:6)],
+  counts <- c(lengths(routine_args)[1:6], lengths(routine_args)[-(1:6)],
               kernel_values_cpp = 8L, kernel_span_values_cpp = 9L, lstsvm_fold_scores_cpp = 8L,
               qptsvm_fold_scores_cpp = 12L, kernel_span_votes_cpp = 12L,
               lstsvm_ovo_cpp = 11L, lstsvm_fold_fit_cpp = 7L, platt_fit_cpp = 4L,
