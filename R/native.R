@@ -56,10 +56,6 @@ native_lstsvm_kernel_weighted <- function(A, B, sA, sB, basis, kernel, gamma, de
         c1, c2, eps)
 }
 
-native_spd_solve <- function(M, rhs) {
-  .Call(`_kovrane_spd_solve_cpp`, M, as.matrix(rhs))
-}
-
 native_kernel_values <- function(x, y, W, b, kernel, gamma, degree, coef0) {
   .Call(`_kovrane_kernel_values_cpp`, x, y, W, b, kernel, gamma, degree, coef0)
 }
@@ -135,4 +131,35 @@ native_fold_scores <- function(method, F, first, folds, r, KS, p, start = NULL) 
     .Call(`_kovrane_qptsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps,
           p$max_iter, p$tol, as.double(start$dual1), as.double(start$dual2))
   else .Call(`_kovrane_lstsvm_fold_scores_cpp`, F, first, folds, r, KS, p$c1, p$c2, p$eps)
+}
+
+# Every pair of a k-class twin fit from work done once per class (see
+# twin_pairs_shared()): parts holds each class's scaled rows, s the rows'
+# case weights class after class and omega the classes' weights (ones for
+# none); jobs as pair_jobs() gives them. A list of the pairs' models.
+native_twin_pairs <- function(parts, s, omega, fit, jobs) {
+  p <- fit$params
+  linear <- fit$kernel == "linear"
+  .Call(`_kovrane_twin_pairs_cpp`, parts, as.double(s), as.double(omega),
+        if (linear) matrix(0, 0, 0) else fit$basis,
+        as.double(vapply(jobs, `[[`, 0L, "first")),
+        as.double(unlist(lapply(jobs, `[[`, "second"), use.names = FALSE)),
+        as.double(vapply(jobs, function(j) length(j$second), 0L)), fit$kernel, fit$method,
+        if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
+        p$c1, p$c2, p$eps, if (is.null(p$max_iter)) 1L else p$max_iter,
+        if (is.null(p$tol)) 0 else p$tol)
+}
+
+# The least-squares fold models of a binary problem from its rows x (see
+# fold_scores.twin_svm()): r the row weights or NULL, wanted the folds to
+# train a model for; one model (w1 or u1, b1, w2 or u2, b2, norm1, norm2)
+# per wanted fold.
+native_lstsvm_fold_planes <- function(x, first, folds, r, wanted, fit) {
+  p <- fit$params
+  linear <- fit$kernel == "linear"
+  .Call(`_kovrane_lstsvm_fold_planes_cpp`, x, as.double(first), as.double(folds),
+        if (is.null(r)) double() else as.double(r), as.double(wanted),
+        if (linear) matrix(0, 0, 0) else fit$basis, fit$kernel,
+        if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
+        p$c1, p$c2, p$eps)
 }

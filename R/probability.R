@@ -226,8 +226,10 @@ each_fold <- function(first, folds, rw, score) {
 # pairs do. The kernel work is then one pass over the rows for all folds,
 # rather than one per fold. When the features [K 1] of all the rows fit in
 # `cells` doubles, the folds run natively over them (native_fold_scores());
-# else least squares forms each fold's features for its Grams and again for
-# its scores, and the dual QPs train each fold model from its rows. A linear
+# else least squares has its fold models from the rows natively
+# (native_lstsvm_fold_planes(), which forms each fold's features in row
+# blocks for its Grams) and scores each fold's rows from their values in
+# blocks, and the dual QPs train each fold model from its rows. A linear
 # model with more columns than rows keeps the default path.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model = NULL) {
   linear <- fit$kernel == "linear"
@@ -251,32 +253,21 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
       do.call(rbind, lapply(b, features))
     return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model$duals))
   }
-  k <- max(folds)
-  grams <- vector("list", k)
-  # each fold's Grams of either side, over row blocks of the fold
-  for (f in seq_len(k)) {
-    g <- list(a = matrix(0, N, N), b = matrix(0, N, N))
-    for (at in blocks(which(folds == f))) {
-      W <- features(at)
-      if (!is.null(r)) W <- sqrt(r[at]) * W
-      g$a <- g$a + crossprod(W[first[at], , drop = FALSE])
-      g$b <- g$b + crossprod(W[!first[at], , drop = FALSE])
-    }
-    grams[[f]] <- g
-  }
-  total <- list(a = Reduce(`+`, lapply(grams, `[[`, "a")),
-                b = Reduce(`+`, lapply(grams, `[[`, "b")))
-  without <- function(side, f) {
-    S <- total[[side]] - grams[[f]][[side]]
-    list(S = S, s = S[, N])
-  }
+  # the folds that each_fold() trains a model for: their training part has
+  # rows of weight above 0 on both sides
+  weighed <- if (is.null(r)) TRUE else r > 0
+  wanted <- Filter(function(f) any(folds == f) && any(folds != f & first & weighed) &&
+                     any(folds != f & !first & weighed), seq_len(max(folds)))
+  planes <- native_lstsvm_fold_planes(x, first, folds, r, wanted, fit)
   each_fold(first, folds, rw, function(f, train, test) {
-    pl <- ls_planes(without("a", f), without("b", f), fit$params, KS)
-    Z <- cbind(c(pl$w1, pl$b1), c(pl$w2, pl$b2))
-    # the pair's score d2 - d1 from the planes' values [K 1] z, as
-    # pair_scores() gives it
+    pl <- planes[[match(f, wanted)]]
+    W <- cbind(pl[[1L]], pl[[3L]])
+    b <- c(pl$b1, pl$b2)
+    # the pair's score d2 - d1 from the planes' values, as pair_scores()
+    # gives it, a block of rows at a time
     unlist(lapply(blocks(which(test)), function(at) {
-      v <- features(at) %*% Z
+      rows <- x[at, , drop = FALSE]
+      v <- if (linear) sweep(rows %*% W, 2L, b, `+`) else kernel_values(fit, rows, fit$basis, W, b)
       abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
     }), use.names = FALSE)
   })

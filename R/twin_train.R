@@ -156,89 +156,15 @@ convergence_advice <- function(fit) {
 }
 
 # k-class twin models from quantities formed once per class rather than
-# once per pair. For least squares each plane needs only the Gram matrices
-# [F 1]'[F 1] and the sums [F 1]'1 of the two sides' features F (the kernel
-# against the basis, or the columns themselves), so each class's Gram is
-# formed once, in row blocks, and every pair solves two small systems as the
-# least-squares routines do. For the kernel QPs the kernel features of each
-# class are formed once and each pair goes to the linear routine, which
-# solves the same programmes on them; only the norms change, to
-# sqrt(u' K u) with K the basis kernel.
-# With weights, each class's Gram weighs its rows by their case weights times
-# the class weight.
+# once per pair, natively (native_twin_pairs()): for least squares each
+# class's Gram [F 1]'D[F 1] (F the columns or the kernel against the basis,
+# D its rows' case weights times the class weight), summed per side and
+# solved per pair; for the kernel QPs each class's kernel features, on which
+# each pair solves the linear programmes, with the norms sqrt(u' K u) over
+# the basis kernel K.
 twin_pairs_shared <- function(fit, parts, jobs, groups, m) {
-  kern <- fit$kernel != "linear"
-  KS <- if (kern) kernel_of(fit, fit$basis, fit$basis)
-  p <- fit$params
-  omega <- fit$class_weights
-  if (fit$method == "ls") {
-    # a class's rows all carry its weight: its Gram scales by it
-    grams <- lapply(seq_along(parts), function(l) {
-      g <- class_gram(fit, parts[[l]], if (!is.null(fit$weights)) fit$weights[groups[[l]]])
-      if (is.null(omega)) g else list(S = omega[[l]] * g$S, s = omega[[l]] * g$s)
-    })
-    total <- function(gs) list(S = Reduce(`+`, lapply(gs, `[[`, "S")),
-                               s = Reduce(`+`, lapply(gs, `[[`, "s")))
-    return(lapply(jobs, function(job) ls_planes(grams[[job$first]], total(grams[job$second]), p, KS)))
-  }
-  feats <- lapply(parts, function(x) kernel_of(fit, x, fit$basis))
-  lapply(jobs, function(job) {
-    B <- if (length(job$second) == 1L) feats[[job$second]] else do.call(rbind, feats[job$second])
-    w <- side_weights(fit, m$y, groups[[job$first]], unlist(groups[job$second], use.names = FALSE))
-    res <- twin_weighted(p, w, twin_routine(fit, feats[[job$first]], B, TRUE))
-    list(w1 = res$w1, b1 = res$b1, w2 = res$w2, b2 = res$b2, norm1 = kernel_norm(res$w1, KS),
-         norm2 = kernel_norm(res$w2, KS), dual1 = res$dual1, dual2 = res$dual2)
-  })
+  rows <- unlist(groups, use.names = FALSE)
+  s <- if (is.null(fit$weights)) rep(1, length(rows)) else fit$weights[rows]
+  omega <- if (is.null(fit$class_weights)) rep(1, length(parts)) else unname(fit$class_weights)
+  native_twin_pairs(unname(parts), s, omega, fit, jobs)
 }
-
-kernel_norm <- function(u, KS) sqrt(max(drop(crossprod(u, KS %*% u)), 1e-30))
-
-# [F 1]'[F 1] and [F 1]'1 of one class, accumulated over row blocks; with
-# case weights d, [F 1]'D[F 1] and [F 1]'d.
-class_gram <- function(fit, x, d = NULL) {
-  S <- 0
-  for (s in seq.int(1L, max(1L, nrow(x)), by = 8192L)) {
-    at <- s:min(nrow(x), s + 8191L)
-    rows <- x[at, , drop = FALSE]
-    f <- if (fit$kernel == "linear") rows else kernel_of(fit, rows, fit$basis)
-    S <- S + if (is.null(d)) crossprod(cbind(f, 1)) else crossprod(sqrt(d[at]) * cbind(f, 1))
-  }
-  list(S = S, s = S[, ncol(S)])
-}
-
-# Both planes of one pair: z1 = -c1 (Sa + c1 Sb + eps I)^-1 sb and
-# z2 = c2 (Sb + c2 Sa + eps I)^-1 sa, as the least-squares routines solve them.
-ls_planes <- function(a, b, p, KS) {
-  N <- nrow(a$S)
-  # the diagonal by index: diag() and diag<- cost more than the small solves
-  d <- seq.int(1L, N * N, by = N + 1L)
-  ridged <- function(M) { M[d] <- M[d] + p$eps; M }
-  M1 <- ridged(a$S + p$c1 * b$S)
-  if (p$c1 == 1 && p$c2 == 1) {
-    # then both systems have the same matrix: one factorisation serves both
-    z <- spd_solve(M1, cbind(-b$s, a$s))
-    z1 <- z[, 1L]
-    z2 <- z[, 2L]
-  } else {
-    z1 <- spd_solve(M1, -p$c1 * b$s)
-    z2 <- spd_solve(ridged(b$S + p$c2 * a$S), p$c2 * a$s)
-  }
-  split_planes(z1, z2, KS)
-}
-
-# The two planes of augmented solutions z1 and z2: weights, offsets and norms
-# (the kernel norm over the basis Gram KS; NULL for the linear form).
-split_planes <- function(z1, z2, KS) {
-  z1 <- drop(z1)
-  z2 <- drop(z2)
-  N <- length(z1)
-  w1 <- matrix(z1[-N])
-  w2 <- matrix(z2[-N])
-  norm <- function(w) if (is.null(KS)) sqrt(max(sum(w * w), 1e-30)) else kernel_norm(w, KS)
-  list(w1 = w1, b1 = z1[N], w2 = w2, b2 = z2[N], norm1 = norm(w1), norm2 = norm(w2))
-}
-
-# Cholesky first, as the systems are symmetric and positive definite when
-# eps > 0; a general solve otherwise; by panels, with interrupt checks, when
-# large: the least-squares routines' own solve.
-spd_solve <- function(M, rhs) native_spd_solve(M, rhs)

@@ -76,22 +76,24 @@ phases <- list(
       function() .Call(f, A, B, basis, "rbf", 0.1, 3L, 0, 1, 1, 1e-2)
     }),
   spd_chol = list(
-    label = "spd_solve_cpp (k-class systems): Cholesky and solves", size = "10000, 1 rhs",
-    delays = c(1, 4, 9),
+    label = "twin_pairs_cpp (k-class systems), 10000 columns: Cholesky and solves",
+    size = "10000, 2 rhs", delays = c(1, 4, 9),
     setup = function() {
       set.seed(6)
-      M <- matrix(runif(1e8), 1e4); M <- M + t(M); diag(M) <- diag(M) + 1e4
-      f <- routine("spd_solve_cpp")
-      function() .Call(f, M, matrix(1, 1e4, 1))
+      A <- matrix(rnorm(10 * 1e4), 10); B <- matrix(rnorm(10 * 1e4), 10)
+      f <- routine("twin_pairs_cpp")
+      function() .Call(f, list(A, B), rep(1, 20), c(1, 1), matrix(0, 0, 0), 1, 2, 1, "linear",
+                       "ls", 1, 1L, 0, 1, 1, 1, 1L, 0)
     }),
   spd_lu = list(
-    label = "spd_solve_cpp, not positive definite: LU and solves", size = "8000, 1 rhs",
-    delays = c(1, 4, 9),
+    label = "twin_pairs_cpp, not positive definite (eps < 0): LU and solves",
+    size = "8000, 2 rhs", delays = c(1, 4, 9),
     setup = function() {
       set.seed(7)
-      M <- matrix(runif(6.4e7, -1, 1), 8000); M <- M + t(M)
-      f <- routine("spd_solve_cpp")
-      function() .Call(f, M, matrix(1, 8000, 1))
+      A <- matrix(rnorm(10 * 8000), 10); B <- matrix(rnorm(10 * 8000), 10)
+      f <- routine("twin_pairs_cpp")
+      function() .Call(f, list(A, B), rep(1, 20), c(1, 1), matrix(0, 0, 0), 1, 2, 1, "linear",
+                       "ls", 1, 1L, 0, 1, 1, -1, 1L, 0)
     })
 )
 

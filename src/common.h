@@ -19,6 +19,7 @@
 #define KOVRANE_TEST_FALLBACKS 0
 #endif
 
+#include <cmath>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -38,6 +39,11 @@ inline std::string incompatible_sizes(const char* op, arma::uword r1, arma::uwor
 inline bool fits_blas(arma::uword n) {
   return n <= arma::uword(std::numeric_limits<arma::blas_int>::max());
 }
+
+// A plane's norm sqrt(q) from its squared norm q (w'w, or u'K u over a
+// basis), floored so that prediction never divides by zero. A NaN compares
+// false and stays NaN.
+inline double floored_norm(double q) { return std::sqrt(q < 1e-30 ? 1e-30 : q); }
 
 }  // namespace
 

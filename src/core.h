@@ -113,12 +113,28 @@ twin_fit lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const ar
 std::vector<twin_fit> lstsvm_ovo(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
                                  const arma::vec& bn, const std::string& kernel, double gamma,
                                  int degree, double coef0, double c1, double c2, double eps);
-arma::mat spd_solve(const arma::mat& M, const arma::mat& rhs);
+// k-class pairs from per-class work: classes holds each class's rows, s the
+// rows' case weights class after class, omega the classes' weights; pair i
+// is class first[i] (1-based) against the counts[i] classes that follow in
+// second; method "ls" or "qp" (max_iter and tol read by "qp" only).
+std::vector<twin_fit> twin_pairs(const std::vector<arma::mat>& classes, const arma::vec& s,
+                                 const arma::vec& omega, const arma::mat& basis,
+                                 const arma::vec& first, const arma::vec& second,
+                                 const arma::vec& counts, const std::string& kernel,
+                                 const std::string& method, double gamma, int degree,
+                                 double coef0, double c1, double c2, double eps, int max_iter,
+                                 double tol);
 arma::vec lstsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
                              const arma::colvec& folds, const arma::colvec& r,
                              const arma::mat& KS, double c1, double c2, double eps);
 fold_fit lstsvm_fold_fit(const arma::mat& F, const arma::colvec& first, const arma::colvec& folds,
                          const arma::mat& KS, double c1, double c2, double eps);
+
+std::vector<twin_fit> lstsvm_fold_planes(const arma::mat& X, const arma::colvec& first,
+                                         const arma::colvec& folds, const arma::colvec& r,
+                                         const arma::colvec& wanted, const arma::mat& basis,
+                                         const std::string& kernel, double gamma, int degree,
+                                         double coef0, double c1, double c2, double eps);
 
 // values.cpp
 void kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W, const arma::vec& b,

@@ -19,7 +19,8 @@ enum class error_kind {
   basis_gram,       // a basis Gram that does not match the features
   fold_numbers,     // a fold number outside 1..rows
   start_duals,      // starting duals that do not match the classes' rows
-  platt_lengths     // decision values, labels and weights of differing lengths
+  platt_lengths,    // decision values, labels and weights of differing lengths
+  pair_layout       // k-class pairs whose classes, weights or pairs do not match
 };
 
 class error : public std::runtime_error {

@@ -164,7 +164,7 @@ arma::vec twin_fold_scores(const arma::mat& F, const arma::vec& first, const arm
   const auto norm = [&](const arma::vec& z) {
     const arma::vec w = z.head(N - 1);
     const double q = KS.is_empty() ? arma::dot(w, w) : arma::as_scalar(w.t() * KS * w);
-    return std::sqrt(std::max(q, 1e-30));
+    return floored_norm(q);
   };
   arma::vec scores(n, arma::fill::zeros);
   // d2 - d1 of the unscaled rows [s, s + len) of Fp

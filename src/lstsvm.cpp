@@ -160,15 +160,12 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
   return C;
 }
 
-// z = solve(P + c Q + eps I, sign c Q(:, last)): Q's last column is the
-// augmented class's column sums, i.e. [X 1]' e. eps enters through eye() so a
-// non-finite ridge reaches the off-diagonal just as eps * I would.
-arma::vec solve_plane(const arma::mat& P, const arma::mat& Q, double c, double sign,
-                      double eps) {
+// P + c Q + eps I, the matrix of a plane's system. eps enters through eye()
+// so a non-finite ridge reaches the off-diagonal just as eps * I would.
+arma::mat plane_matrix(const arma::mat& P, const arma::mat& Q, double c, double eps) {
   const arma::uword N = P.n_rows;
-  const arma::vec r = (sign * c) * Q.col(N - 1);
   if (N < blocked_order || Q.n_rows != N || Q.n_cols != N)
-    return solve_sympd((P + c * Q) + eps * arma::eye<arma::mat>(N, N), r);
+    return (P + c * Q) + eps * arma::eye<arma::mat>(N, N);
   // a column at a time, each entry evaluated as the expression above
   // evaluates it, with a check between columns
   arma::mat M(N, N, arma::fill::none);
@@ -180,12 +177,16 @@ arma::vec solve_plane(const arma::mat& P, const arma::mat& Q, double c, double s
     for (arma::uword i = 0; i < N; ++i) m[i] = (p[i] + q[i] * c) + (i == j ? 1.0 : 0.0) * eps;
     tick(work, 3.0 * double(N));
   }
-  return solve_sympd(M, r);
+  return M;
 }
 
-inline double floored_norm(double q) {
-  // A NaN compares false and stays NaN.
-  return std::sqrt(q < 1e-30 ? 1e-30 : q);
+// z = solve(P + c Q + eps I, sign c Q(:, last)): Q's last column is the
+// augmented class's column sums, i.e. [X 1]' e.
+arma::vec solve_plane(const arma::mat& P, const arma::mat& Q, double c, double sign,
+                      double eps) {
+  const arma::uword N = P.n_rows;
+  const arma::vec r = (sign * c) * Q.col(N - 1);
+  return solve_sympd(plane_matrix(P, Q, c, eps), r);
 }
 
 // A kernel model's planes from the solutions [u; b] of its two systems, with
@@ -201,6 +202,20 @@ kovrane::twin_fit kernel_planes(const arma::vec& z1, const arma::vec& z2, const 
   fit.norm2 = floored_norm(arma::as_scalar(u2.t() * KS * u2));
   fit.b1 = z1(p);
   fit.b2 = z2(p);
+  return fit;
+}
+
+// A linear model's planes from the solutions [w; b] of its two systems.
+kovrane::twin_fit linear_planes(const arma::vec& z1, const arma::vec& z2) {
+  const arma::uword p = z1.n_elem - 1;
+  kovrane::twin_fit fit;
+  fit.v1 = z1.head(p);
+  fit.v2 = z2.head(p);
+  const arma::vec &w1 = fit.v1, &w2 = fit.v2;
+  fit.b1 = z1(p);
+  fit.b2 = z2(p);
+  fit.norm1 = floored_norm(arma::dot(w1, w1));
+  fit.norm2 = floored_norm(arma::dot(w2, w2));
   return fit;
 }
 
@@ -222,16 +237,7 @@ kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, doub
   const arma::mat GtG = augmented_gram(B, sB);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
-  const arma::uword p = N - 1;
-  kovrane::twin_fit fit;
-  fit.v1 = z1.head(p);
-  fit.v2 = z2.head(p);
-  const arma::vec &w1 = fit.v1, &w2 = fit.v2;
-  fit.b1 = z1(p);
-  fit.b2 = z2(p);
-  fit.norm1 = floored_norm(arma::dot(w1, w1));
-  fit.norm2 = floored_norm(arma::dot(w2, w2));
-  return fit;
+  return linear_planes(z1, z2);
 }
 
 kovrane::twin_fit lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
@@ -405,13 +411,6 @@ kovrane::twin_fit kovrane::lstsvm_kernel_weighted(const arma::mat& A, const arma
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
 }
 
-// solve(M, rhs, likely_sympd) for R's k-class least-squares systems, which
-// share one Gram matrix between classes: the solve, warnings and fall-back of
-// the two systems above, interruptible when large.
-arma::mat kovrane::spd_solve(const arma::mat& M, const arma::mat& rhs) {
-  return solve_sympd(M, rhs);
-}
-
 namespace {
 
 // solve_sympd(M, rhs) for a fold model's system M = Gram + eps I, without
@@ -535,4 +534,245 @@ kovrane::fold_fit kovrane::lstsvm_fold_fit(const arma::mat& F, const arma::colve
   const arma::vec z2 = solve_plane(Tb, Ta, c2, 1.0, eps);
   fit.planes = kernel_planes(z1, z2, KS);
   return fit;
+}
+
+namespace {
+
+// A pair of twin_pairs: its first class and its second classes (0-based).
+struct class_pair {
+  arma::uword first;
+  std::vector<arma::uword> second;
+};
+
+[[noreturn]] void pair_layout_error() {
+  throw kovrane::error(kovrane::error_kind::pair_layout,
+                       "the classes' rows, weights and pairs do not match.");
+}
+
+// A class number of twin_pairs' pairs: a whole number in 1..k, 0-based.
+arma::uword class_number(double v, arma::uword k) {
+  if (!(v >= 1 && v <= double(k) && v == std::floor(v))) pair_layout_error();
+  return arma::uword(v) - 1;
+}
+
+// The pairs from first (one class each), second (their second classes one
+// pair after another) and counts (the second classes per pair).
+std::vector<class_pair> read_pairs(const arma::vec& first, const arma::vec& second,
+                                   const arma::vec& counts, arma::uword k) {
+  if (counts.n_elem != first.n_elem) pair_layout_error();
+  std::vector<class_pair> pairs(first.n_elem);
+  arma::uword at = 0;
+  for (arma::uword i = 0; i < first.n_elem; ++i) {
+    pairs[i].first = class_number(first[i], k);
+    const double m = counts[i];
+    if (!(m >= 1 && m == std::floor(m) && m <= double(second.n_elem - at))) pair_layout_error();
+    for (arma::uword j = 0; j < arma::uword(m); ++j) {
+      const arma::uword c = class_number(second[at++], k);
+      if (c == pairs[i].first) pair_layout_error();
+      pairs[i].second.push_back(c);
+    }
+  }
+  if (at != second.n_elem) pair_layout_error();
+  return pairs;
+}
+
+// True when every weight is exactly 1.
+bool unit_weights(const arma::vec& w) {
+  for (arma::uword i = 0; i < w.n_elem; ++i)
+    if (w[i] != 1.0) return false;
+  return true;
+}
+
+// Both planes' solutions of a least-squares pair from its sides' Grams Sa,
+// Sb: z1 = solve(Sa + c1 Sb + eps I, -c1 sb), z2 = solve(Sb + c2 Sa + eps I,
+// c2 sa). With c1 = c2 = 1 both systems have the same matrix, and one
+// factorisation serves both.
+void ls_pair_planes(const arma::mat& Sa, const arma::mat& Sb, double c1, double c2, double eps,
+                    arma::vec& z1, arma::vec& z2) {
+  if (c1 == 1 && c2 == 1) {
+    const arma::uword N = Sa.n_rows;
+    const arma::mat z = solve_sympd(plane_matrix(Sa, Sb, c1, eps),
+                                    arma::join_rows(-Sb.col(N - 1), Sa.col(N - 1)));
+    z1 = z.col(0);
+    z2 = z.col(1);
+  } else {
+    z1 = solve_plane(Sa, Sb, c1, -1.0, eps);
+    z2 = solve_plane(Sb, Sa, c2, 1.0, eps);
+  }
+}
+
+}  // namespace
+
+// k-class twin models from quantities formed once per class rather than
+// once per pair. classes: each class's rows (scaled); s: the rows' case
+// weights, class after class; omega: the classes' weights; basis: the
+// kernel forms' basis rows (not read for kernel "linear"). A pair's first
+// side is one class, its second one or more (one-vs-rest: the rest), in the
+// order given. Least squares needs of each side only its Gram [F 1]'D[F 1]
+// (F the columns, or the kernel against the basis; D the rows' case weights
+// times their class's weight), which adds over classes: each class's Gram is
+// formed once, in row blocks, and each pair solves its two systems as
+// lstsvm_linear and lstsvm_kernel do. The dual QPs form each class's
+// features once (the columns themselves, or the kernel against the basis)
+// and each pair solves the linear programmes on them (qptsvm_fit), its rows
+// weighted by case weight times class weight; over a basis the norms are
+// then |u|_K over the basis Gram. Unit weights throughout give the
+// unweighted fit.
+std::vector<kovrane::twin_fit> kovrane::twin_pairs(
+    const std::vector<arma::mat>& classes, const arma::vec& s, const arma::vec& omega,
+    const arma::mat& basis, const arma::vec& first, const arma::vec& second,
+    const arma::vec& counts, const std::string& kernel, const std::string& method, double gamma,
+    int degree, double coef0, double c1, double c2, double eps, int max_iter, double tol) {
+  const bool ls = method == "ls";
+  if (!ls && method != "qp")
+    throw error(error_kind::pair_layout, "method must be \"ls\" or \"qp\".");
+  const bool linear = kernel == "linear";
+  if (!linear) kernel_from_name(kernel);
+  const arma::uword k = classes.size();
+  if (k < 2 || omega.n_elem != k) pair_layout_error();
+  std::vector<arma::uword> r0(k + 1, 0);
+  for (arma::uword l = 0; l < k; ++l) {
+    if (classes[l].n_cols != classes[0].n_cols) pair_layout_error();
+    r0[l + 1] = r0[l] + classes[l].n_rows;
+  }
+  if (s.n_elem != r0[k]) pair_layout_error();
+  if (!linear && basis.n_cols != classes[0].n_cols) pair_layout_error();
+  const std::vector<class_pair> pairs = read_pairs(first, second, counts, k);
+  const auto weights_of = [&](arma::uword l) {
+    return r0[l + 1] > r0[l] ? arma::vec(s.subvec(r0[l], r0[l + 1] - 1)) : arma::vec();
+  };
+  const arma::mat KS =
+      linear ? arma::mat()
+             : ::kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0);
+  std::vector<twin_fit> out(pairs.size());
+  double work = 0.0;
+  if (ls) {
+    std::vector<arma::mat> grams(k);
+    for (arma::uword l = 0; l < k; ++l) {
+      const arma::vec sl = weights_of(l);
+      const arma::vec* d = unit_weights(sl) ? nullptr : &sl;
+      grams[l] = linear ? augmented_gram(classes[l], d)
+                        : kernel_gram(classes[l], basis, kernel, gamma, degree, coef0, d);
+      // a class's rows all carry its weight: its Gram scales by it
+      if (omega[l] != 1.0) grams[l] *= omega[l];
+    }
+    for (arma::uword i = 0; i < pairs.size(); ++i) {
+      const class_pair& pr = pairs[i];
+      // the second side's Gram: one class's own, or the sum of the classes'
+      arma::mat sum;
+      if (pr.second.size() > 1) {
+        sum = grams[pr.second[0]];
+        for (arma::uword j = 1; j < pr.second.size(); ++j) sum += grams[pr.second[j]];
+      }
+      const arma::mat& Sb = pr.second.size() > 1 ? sum : grams[pr.second[0]];
+      arma::vec z1, z2;
+      ls_pair_planes(grams[pr.first], Sb, c1, c2, eps, z1, z2);
+      out[i] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
+      const double N = double(Sb.n_rows);
+      tick(work, N * N * (N / 3.0 + double(pr.second.size())));
+    }
+    return out;
+  }
+  // the features of each class: its rows themselves, or its kernel
+  std::vector<arma::mat> kernels(linear ? 0 : k);
+  for (arma::uword l = 0; !linear && l < k; ++l)
+    kernels[l] = ::kernel_matrix<name_first>(classes[l], basis, kernel, gamma, degree, coef0);
+  const std::vector<arma::mat>& feats = linear ? classes : kernels;
+  bool weighted = !unit_weights(s) || !unit_weights(omega);
+  const auto row_weights = [&](arma::uword l) { return arma::vec(weights_of(l) * omega[l]); };
+  for (arma::uword i = 0; i < pairs.size(); ++i) {
+    const class_pair& pr = pairs[i];
+    arma::mat joined;
+    if (pr.second.size() > 1) {
+      std::vector<arma::uword> at(1, 0);
+      for (const arma::uword c : pr.second) at.push_back(at.back() + feats[c].n_rows);
+      joined.set_size(at.back(), feats[pr.first].n_cols);
+      for (arma::uword j = 0; j < pr.second.size(); ++j)
+        if (at[j + 1] > at[j]) joined.rows(at[j], at[j + 1] - 1) = feats[pr.second[j]];
+    }
+    const arma::mat& B = pr.second.size() > 1 ? joined : feats[pr.second[0]];
+    arma::vec sA, sB;
+    if (weighted) {
+      sA = row_weights(pr.first);
+      for (const arma::uword c : pr.second) sB = arma::join_cols(sB, row_weights(c));
+    }
+    out[i] = qptsvm_fit(feats[pr.first], B, sA, sB, arma::mat(), "linear", 1.0, 1, 0.0, c1, c2,
+                        eps, max_iter, tol);
+    if (!linear) {
+      twin_fit& f = out[i];
+      f.over_basis = true;
+      f.norm1 = floored_norm(arma::as_scalar(f.v1.t() * KS * f.v1));
+      f.norm2 = floored_norm(arma::as_scalar(f.v2.t() * KS * f.v2));
+    }
+    check_interrupt();
+  }
+  return out;
+}
+
+// The least-squares fold models of a binary problem too large for its
+// features to be kept (see lstsvm_fold_scores for the kept form): the rows
+// X, their sides (first: 1 for the first class), fold numbers and weights r
+// (empty for none). Each fold's Grams of either side are formed once, from
+// its rows' features (the columns, or the kernel against the basis) in row
+// blocks; the model without fold f solves from the whole Grams less fold
+// f's, as the k-class pairs solve theirs. Only the folds in `wanted` are
+// solved: a fold whose training part lacks a side is scored without a model.
+std::vector<kovrane::twin_fit> kovrane::lstsvm_fold_planes(
+    const arma::mat& X, const arma::vec& first, const arma::vec& folds, const arma::vec& r,
+    const arma::vec& wanted, const arma::mat& basis, const std::string& kernel, double gamma,
+    int degree, double coef0, double c1, double c2, double eps) {
+  const arma::uword n = X.n_rows;
+  const bool linear = kernel == "linear";
+  if (!linear) kernel_from_name(kernel);
+  if (first.n_elem != n || folds.n_elem != n || (!r.is_empty() && r.n_elem != n))
+    throw error(error_kind::fold_layout,
+                "the rows, their classes, folds and weights differ in length.");
+  if (!linear && basis.n_cols != X.n_cols)
+    throw error(error_kind::basis_gram, "the basis Gram does not match the features.");
+  arma::uword k = 0;
+  for (arma::uword i = 0; i < n; ++i) {
+    if (!(folds[i] >= 1 && folds[i] <= double(n) && folds[i] == std::floor(folds[i])))
+      throw error(error_kind::fold_numbers, "folds must be numbered from 1 to the number of rows.");
+    k = std::max(k, arma::uword(folds[i]));
+  }
+  for (arma::uword j = 0; j < wanted.n_elem; ++j)
+    if (!(wanted[j] >= 1 && wanted[j] <= double(k) && wanted[j] == std::floor(wanted[j])))
+      throw error(error_kind::fold_numbers, "folds must be numbered from 1 to the number of rows.");
+  const arma::uword N = (linear ? X.n_cols : basis.n_rows) + 1;
+  // each fold's Gram of either side (0: the first class, 1: the second)
+  std::vector<arma::mat> grams(2 * k);
+  for (arma::uword f = 0; f < k; ++f)
+    for (arma::uword side = 0; side < 2; ++side) {
+      std::vector<arma::uword> at;
+      for (arma::uword i = 0; i < n; ++i)
+        if (arma::uword(folds[i]) == f + 1 && (first[i] != 0) == (side == 0)) at.push_back(i);
+      arma::mat& G = grams[2 * f + side];
+      if (at.empty()) {
+        G.zeros(N, N);
+        continue;
+      }
+      const arma::uvec idx(at);
+      const arma::mat rows = X.rows(idx);
+      const arma::vec w = r.is_empty() ? arma::vec() : arma::vec(r.elem(idx));
+      const arma::vec* d = r.is_empty() || unit_weights(w) ? nullptr : &w;
+      G = linear ? augmented_gram(rows, d)
+                 : kernel_gram(rows, basis, kernel, gamma, degree, coef0, d);
+    }
+  arma::mat Ta(N, N, arma::fill::zeros), Tb(N, N, arma::fill::zeros);
+  for (arma::uword f = 0; f < k; ++f) {
+    Ta += grams[2 * f];
+    Tb += grams[2 * f + 1];
+  }
+  const arma::mat KS =
+      linear ? arma::mat()
+             : ::kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0);
+  std::vector<twin_fit> out(wanted.n_elem);
+  for (arma::uword j = 0; j < wanted.n_elem; ++j) {
+    const arma::uword f = arma::uword(wanted[j]) - 1;
+    arma::vec z1, z2;
+    ls_pair_planes(Ta - grams[2 * f], Tb - grams[2 * f + 1], c1, c2, eps, z1, z2);
+    out[j] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
+    check_interrupt();
+  }
+  return out;
 }

@@ -489,9 +489,6 @@ dual_solution qptsvm_solve(const arma::mat& H, const arma::mat& G, double c1, do
   return dual_solution{std::move(z1), std::move(z2), std::move(alpha), std::move(beta)};
 }
 
-// max() with q first keeps a NaN q.
-inline double plane_norm(double q) { return std::sqrt(std::max(q, 1e-30)); }
-
 // The trainers' eight elements; the duals are moved from res, not copied.
 kovrane::twin_fit twin_result(bool over_basis, const arma::vec& v1, double b1,
                               const arma::vec& v2, double b2, double q1, double q2,
@@ -502,8 +499,8 @@ kovrane::twin_fit twin_result(bool over_basis, const arma::vec& v1, double b1,
   fit.b1 = b1;
   fit.v2 = v2;
   fit.b2 = b2;
-  fit.norm1 = plane_norm(q1);
-  fit.norm2 = plane_norm(q2);
+  fit.norm1 = floored_norm(q1);
+  fit.norm2 = floored_norm(q2);
   fit.dual1 = std::move(res.dual1);
   fit.dual2 = std::move(res.dual2);
   return fit;

@@ -26,6 +26,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 typedef Rcpp::traits::input_parameter<const arma::mat&>::type mat_arg;
@@ -94,6 +95,7 @@ inline int int_arg(SEXP x) {
     case kovrane::error_kind::fold_numbers:
     case kovrane::error_kind::start_duals:
     case kovrane::error_kind::platt_lengths:
+    case kovrane::error_kind::pair_layout:
       throw Rcpp::exception(e.what());
   }
   throw Rcpp::exception(e.what());
@@ -287,17 +289,6 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
   result = twin_list(core_call([&] {
     return kovrane::lstsvm_kernel(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
   }), false);
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_spd_solve_cpp(SEXP MSEXP, SEXP rhsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg M(double_sexp(MSEXP));
-  mat_arg rhs(double_sexp(rhsSEXP));
-  result = Rcpp::wrap(core_call([&] { return kovrane::spd_solve(M, rhs); }));
   return result;
   END_RCPP
 }
@@ -670,6 +661,110 @@ RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEX
                               epsSEXP, max_iterSEXP, tolSEXP);
 }
 
+namespace {
+
+// A list of numeric matrices, each coerced to double and viewed in place:
+// the objects are held here for as long as the views are used.
+class matrix_list_arg {
+ public:
+  explicit matrix_list_arg(SEXP x) {
+    if (TYPEOF(x) != VECSXP) throw Rcpp::exception("classes must be a list of matrices.");
+    const R_xlen_t n = Rf_xlength(x);
+    held_.reserve(n);
+    views_.reserve(n);  // no reallocation: a moved view could copy its memory
+    for (R_xlen_t i = 0; i < n; ++i) {
+      held_.push_back(double_sexp(VECTOR_ELT(x, i)));
+      SEXP m = held_.back();
+      if (!Rf_isMatrix(m)) throw Rcpp::exception("classes must be a list of matrices.");
+      views_.emplace_back(REAL(m), arma::uword(Rf_nrows(m)), arma::uword(Rf_ncols(m)), false,
+                          true);
+    }
+  }
+  operator const std::vector<arma::mat>&() const { return views_; }
+
+ private:
+  std::vector<Rcpp::RObject> held_;
+  std::vector<arma::mat> views_;
+};
+
+}  // namespace
+
+// Every pair of a k-class twin fit from per-class work (see
+// kovrane::twin_pairs): a list of the pairs' models, as the QP twin's
+// routines return them for "qp", as the least-squares ones for "ls".
+RcppExport SEXP _kovrane_twin_pairs_cpp(SEXP classesSEXP, SEXP sSEXP, SEXP omegaSEXP,
+                                        SEXP basisSEXP, SEXP firstSEXP, SEXP secondSEXP,
+                                        SEXP countsSEXP, SEXP kernelSEXP, SEXP methodSEXP,
+                                        SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP,
+                                        SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
+                                        SEXP max_iterSEXP, SEXP tolSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const matrix_list_arg classes(classesSEXP);
+  vec_arg s(double_sexp(sSEXP));
+  vec_arg omega(double_sexp(omegaSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg second(double_sexp(secondSEXP));
+  vec_arg counts(double_sexp(countsSEXP));
+  string_arg kernel(kernelSEXP);
+  string_arg method(methodSEXP);
+  const double tol = double_arg(tolSEXP);
+  const int max_iter = int_arg(max_iterSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  const std::vector<kovrane::twin_fit> pairs = core_call([&] {
+    return kovrane::twin_pairs(classes, s, omega, basis, first, second, counts, kernel, method,
+                               gamma, degree, coef0, c1, c2, eps, max_iter, tol);
+  });
+  const bool duals = std::string(method) == "qp";
+  Rcpp::List out(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) out[i] = twin_list(pairs[i], duals);
+  result = out;
+  return result;
+  END_RCPP
+}
+
+// The least-squares fold models of a binary problem from its rows (see
+// kovrane::lstsvm_fold_planes): one model a wanted fold, as the
+// least-squares routines return them.
+RcppExport SEXP _kovrane_lstsvm_fold_planes_cpp(SEXP XSEXP, SEXP firstSEXP, SEXP foldsSEXP,
+                                                SEXP rSEXP, SEXP wantedSEXP, SEXP basisSEXP,
+                                                SEXP kernelSEXP, SEXP gammaSEXP,
+                                                SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
+                                                SEXP c2SEXP, SEXP epsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  mat_arg X(double_sexp(XSEXP));
+  vec_arg first(double_sexp(firstSEXP));
+  vec_arg folds(double_sexp(foldsSEXP));
+  vec_arg r(double_sexp(rSEXP));
+  vec_arg wanted(double_sexp(wantedSEXP));
+  mat_arg basis(double_sexp(basisSEXP));
+  string_arg kernel(kernelSEXP);
+  const double eps = double_arg(epsSEXP);
+  const double c2 = double_arg(c2SEXP);
+  const double c1 = double_arg(c1SEXP);
+  const double coef0 = double_arg(coef0SEXP);
+  const int degree = int_arg(degreeSEXP);
+  const double gamma = double_arg(gammaSEXP);
+  const std::vector<kovrane::twin_fit> models = core_call([&] {
+    return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kernel, gamma, degree,
+                                       coef0, c1, c2, eps);
+  });
+  Rcpp::List out(models.size());
+  for (std::size_t i = 0; i < models.size(); ++i) out[i] = twin_list(models[i], false);
+  result = out;
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -677,7 +772,6 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_qptsvm_kernel_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_cpp, 12},
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
-    {"_kovrane_spd_solve_cpp", (DL_FUNC)&_kovrane_spd_solve_cpp, 2},
     {"_kovrane_smo_weighted_cpp", (DL_FUNC)&_kovrane_smo_weighted_cpp, 11},
     {"_kovrane_qptsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_weighted_cpp, 9},
     {"_kovrane_qptsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_weighted_cpp, 14},
@@ -694,6 +788,8 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
     {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
     {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
+    {"_kovrane_twin_pairs_cpp", (DL_FUNC)&_kovrane_twin_pairs_cpp, 17},
+    {"_kovrane_lstsvm_fold_planes_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_planes_cpp, 13},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

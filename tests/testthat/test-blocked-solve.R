@@ -2,7 +2,19 @@
 # smaller ones by single LAPACK calls. Both against base R's solve(), and the
 # trainers whose systems cross that size against the literal formulas.
 
-spd_solve <- function(M, rhs) .Call(routine("spd_solve_cpp"), M, rhs)
+# A two-class least-squares pair with c1 = c2 = 1 through the k-class
+# routine: one system M = [A 1]'[A 1] + [B 1]'[B 1] + eps I with both planes'
+# right-hand sides [-[B 1]'1, [A 1]'1], solved by the core's symmetric solve.
+pair_solve <- function(A, B, eps) {
+  z <- .Call(routine("twin_pairs_cpp"), list(A, B), rep(1, nrow(A) + nrow(B)), c(1, 1),
+             matrix(0, 0, 0), 1, 2, 1, "linear", "ls", 1, 1L, 0, 1, 1, eps, 1L, 0)[[1]]
+  cbind(c(z$w1, z$b1), c(z$w2, z$b2))
+}
+pair_system <- function(A, B, eps) {
+  H <- cbind(A, 1)
+  G <- cbind(B, 1)
+  list(M = crossprod(H) + crossprod(G) + diag(eps, ncol(H)), rhs = cbind(-colSums(G), colSums(H)))
+}
 
 # What a call wrote to R's error console, and its value.
 console_value <- function(expr) {
@@ -18,48 +30,41 @@ approx_line <- "^warning: solve\\(\\): system is singular; attempting approx sol
 
 set.seed(5)
 n_big <- 600  # panels of 256 and 64 columns and tiles of 512 all end part-way
-X <- matrix(rnorm(n_big * n_big), n_big)
-spd <- crossprod(X) / n_big + diag(n_big)
-indefinite <- (X + t(X)) / 2
-rhs <- matrix(rnorm(n_big * 300), n_big)  # two panels of right-hand sides
+A_big <- matrix(rnorm(320 * (n_big - 1)), 320)
+B_big <- matrix(rnorm(300 * (n_big - 1), mean = 0.2), 300)
 
-test_that("spd_solve_cpp equals base R's solve by panels and below them, silently", {
+test_that("the pairs' symmetric solve equals base R's solve by panels and below them, silently", {
+  # eps between the Gram's eigenvalues makes the system indefinite
+  mid <- function(A, B) -median(eigen(pair_system(A, B, 0)$M, only.values = TRUE)$values)
+  small <- list(A_big[1:40, 1:59], B_big[1:30, 1:59])
   cases <- list(
-    small_spd = list(spd[1:60, 1:60], rhs[1:60, 1:4]),
-    small_indefinite = list(indefinite[1:60, 1:60], rhs[1:60, 1, drop = FALSE]),
+    small_spd = c(small, 1e-3),
+    small_indefinite = c(small, mid(small[[1]], small[[2]])),
     # Cholesky by panels
-    spd = list(spd, rhs),
+    spd = list(A_big, B_big, 1e-3),
     # not positive definite: LU by panels
-    indefinite = list(indefinite, rhs[, 1:3]),
-    one_rhs = list(spd, rhs[, 7, drop = FALSE]))
+    indefinite = list(A_big, B_big, mid(A_big, B_big)))
   for (nm in names(cases)) {
-    M <- cases[[nm]][[1]]; b <- cases[[nm]][[2]]
-    out <- console_value(spd_solve(M, b))
+    cs <- cases[[nm]]
+    sys <- pair_system(cs[[1]], cs[[2]], cs[[3]])
+    out <- console_value(pair_solve(cs[[1]], cs[[2]], cs[[3]]))
     expect_identical(out$lines, character(0), label = nm)
-    expect_identical(dim(out$value), dim(b), label = nm)
-    expect_equal(out$value, solve(M, b), tolerance = 1e-9, label = nm)
+    expect_equal(out$value, solve(sys$M, sys$rhs), tolerance = solve_tolerance(sys$M),
+                 label = nm)
   }
-  # nothing to solve
-  expect_identical(dim(spd_solve(spd, rhs[, 0])), c(as.integer(n_big), 0L))
 })
 
 test_that("a singular system warns and falls back to a least-squares solution, large or small", {
-  for (n in c(60, n_big)) {
-    M <- spd[1:n, 1:n]
-    M[, 2] <- 0; M[2, ] <- 0  # neither Cholesky nor LU exists
-    b <- M %*% rnorm(n)  # consistent: M x = b has solutions
-    out <- console_value(spd_solve(M, b))
+  for (p in c(59, n_big - 1)) {
+    A <- A_big[1:40, 1:p]
+    B <- B_big[1:30, 1:p]
+    A[, 2] <- 0; B[, 2] <- 0  # with eps = 0, neither Cholesky nor LU exists
+    sys <- pair_system(A, B, 0)
+    out <- console_value(pair_solve(A, B, 0))
     expect_length(out$lines, 1)
-    expect_match(out$lines, approx_line, label = paste("n =", n))
-    expect_equal(M %*% out$value, b, tolerance = 1e-8, label = paste("n =", n))
+    expect_match(out$lines, approx_line, label = paste("p =", p))
+    expect_equal(sys$M %*% out$value, sys$rhs, tolerance = 1e-8, label = paste("p =", p))
   }
-})
-
-test_that("a right-hand side of the wrong height is Armadillo's error, large or small", {
-  for (n in c(60, n_big))
-    expect_cpp_error(spd_solve(spd[1:n, 1:n], rhs[1:5, 1, drop = FALSE]),
-                     "solve(): number of rows in given matrices must be the same",
-                     "std::logic_error")
 })
 
 # The literal formulas of the least-squares planes.

@@ -22,12 +22,12 @@ y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
 A <- X[y == 1, ]; B <- X[y == -1, ]
 basis <- X[1:150, ]
 big <- matrix(rnorm(2e6), ncol = 1)
-# a diagonally dominant, so positive definite, system of 8000: its Cholesky
-# factorisation by panels takes seconds even under a fast BLAS
+# a least-squares pair of two classes over 8000 columns: its system of
+# 8001, positive definite by the ridge, is factorised by panels, which takes
+# seconds even under a fast BLAS
 n_spd <- 8000
-S <- matrix(runif(n_spd * n_spd), n_spd)
-S <- S + t(S)
-diag(S) <- diag(S) + n_spd
+wide_A <- matrix(rnorm(10 * n_spd), 10)
+wide_B <- matrix(rnorm(10 * n_spd), 10)
 never <- .Machine$integer.max
 fits <- list(
   # SMO that never meets its stopping rules: sweeps until interrupted
@@ -42,7 +42,8 @@ fits <- list(
   lstsvm = function() .Call(r("lstsvm_kernel_cpp"), big, big[1:10, , drop = FALSE],
                             big[1:600, , drop = FALSE], "rbf",
                             0.5, 3L, 0, 1, 1, 1e-4),
-  spd = function() .Call(r("spd_solve_cpp"), S, matrix(1, n_spd, 1)),
+  spd = function() .Call(r("twin_pairs_cpp"), list(wide_A, wide_B), rep(1, 20), c(1, 1),
+                         matrix(0, 0, 0), 1, 2, 1, "linear", "ls", 1, 1L, 0, 1, 1, 1, 1L, 0),
   # the weighted forms of the three long trainers
   smo_weighted = function() .Call(r("smo_weighted_cpp"), X, y, rep(c(0.5, 2), length.out = n),
                                   1, "rbf", 0.2, 3L, 0, 1e-3, never, never),
@@ -90,8 +91,9 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   for (k in 1:8) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
-    # well inside the native loop (for the solve: past the copy, in the factorisation)
-    Sys.sleep(if (k == 5) 1.5 else 1)
+    # well inside the native loop (for the solve: past the Grams and the copy, in the
+    # factorisation)
+    Sys.sleep(if (k == 5) 4 else 1)
     tools::pskill(pid, tools::SIGINT)
   }
   finished <- wait_for(file.path(dir, "out.rds"), 60, pid)
