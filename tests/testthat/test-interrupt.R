@@ -91,9 +91,9 @@ test_that("an interrupt ends SMO, the kernel twin QP, the blocked Gram (each als
   on.exit(tools::pskill(pid, tools::SIGKILL), add = TRUE, after = FALSE)
   for (k in 1:8) {
     expect_true(wait_for(file.path(dir, paste0("go-", k)), 60, pid), label = paste("fit", k, "started"))
-    # well inside the native loop (for the solve: past the Grams and the copy, in the
-    # factorisation)
-    Sys.sleep(if (k == 5) 4 else 1)
+    # well inside the native loop (for the solve: past the Grams, about 1.5 s
+    # on one OpenBLAS thread, and some 3 s before the factorisation ends)
+    Sys.sleep(if (k == 5) 2.5 else 1)
     tools::pskill(pid, tools::SIGINT)
   }
   finished <- wait_for(file.path(dir, "out.rds"), 60, pid)
