@@ -76,8 +76,9 @@ stopped_search <- function(plan, search, future_lib = "") {
   } else {
     expect_identical(caught, "interrupted")
   }
-  if (interrupts && plan == "cluster") {
-    # the user's cluster is the user's: future may have ended its workers
+  if (interrupts && plan == "cluster" && grepl("FutureInterruptError", caught)) {
+    # the user's cluster is the user's: future may have ended its workers (an
+    # interrupt that lands between two searches stops no worker, and says so not)
     expect_true(wait_for(function() any(grepl(users_cluster, log(), fixed = TRUE)), 10))
   }
   if (file.exists(at("failed"))) {
