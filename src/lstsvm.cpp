@@ -297,27 +297,23 @@ void gram_sums(arma::mat& C, arma::uword r0, const arma::mat& X) {
 // K(A, Bb), K(B, Ba) and K(Ba, Bb): half the kernel work and a quarter of
 // the Gram work of forming each pair whole. The pairs come in the order of
 // combn(k, 2), each as lstsvm_kernel returns it.
-std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arma::vec& xn,
+std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const std::vector<arma::mat>& classes,
                                                    const arma::mat& basis, const arma::vec& bn,
-                                                   const std::string& kernel, double gamma,
-                                                   int degree, double coef0, double c1,
-                                                   double c2, double eps) {
-  const arma::uword k = xn.n_elem;
-  const kernel_type type = kernel_from_name(kernel);
-  if (bn.n_elem != k || k < 2 || X.n_cols != basis.n_cols)
+                                                   const twin_params& p) {
+  const arma::uword k = classes.size();
+  const kernel_type type = kernel_from_name(p.kernel);
+  const double gamma = p.gamma, coef0 = p.coef0, c1 = p.c1, c2 = p.c2, eps = p.eps;
+  const int degree = p.degree;
+  if (bn.n_elem != k || k < 2 || classes[0].n_cols != basis.n_cols)
     throw std::logic_error("the classes' rows and basis rows do not match");
-  std::vector<arma::uword> x0(k + 1, 0), b0(k + 1, 0);
+  std::vector<arma::uword> b0(k + 1, 0);
   for (arma::uword a = 0; a < k; ++a) {
-    if (!(xn[a] >= 0 && bn[a] >= 0 && xn[a] == std::floor(xn[a]) && bn[a] == std::floor(bn[a])))
+    if (!(bn[a] >= 0 && bn[a] == std::floor(bn[a])) || classes[a].n_cols != basis.n_cols)
       throw std::logic_error("the classes' rows and basis rows do not match");
-    x0[a + 1] = x0[a] + arma::uword(xn[a]);
     b0[a + 1] = b0[a] + arma::uword(bn[a]);
   }
-  if (x0[k] != X.n_rows || b0[k] != basis.n_rows)
-    throw std::logic_error("the classes' rows and basis rows do not match");
-  const auto rows_of = [&](arma::uword a) {
-    return x0[a + 1] > x0[a] ? arma::mat(X.rows(x0[a], x0[a + 1] - 1)) : arma::mat(0, X.n_cols);
-  };
+  if (b0[k] != basis.n_rows) throw std::logic_error("the classes' rows and basis rows do not match");
+  const arma::uword p_cols = basis.n_cols;
   const auto basis_of = [&](arma::uword a) {
     return b0[a + 1] > b0[a] ? arma::mat(basis.rows(b0[a], b0[a + 1] - 1))
                              : arma::mat(0, basis.n_cols);
@@ -329,17 +325,17 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arm
   };
   // per class: its rows, its basis rows, K(A, Ba), and the Gram block over
   // Ba with its sums in the last column
-  std::vector<arma::mat> rows(k), bas(k), own(k), own_gram(k), own_ks(k);
+  const std::vector<arma::mat>& rows = classes;
+  std::vector<arma::mat> bas(k), own(k), own_gram(k), own_ks(k);
   double work = 0.0;
   for (arma::uword a = 0; a < k; ++a) {
-    rows[a] = rows_of(a);
     bas[a] = basis_of(a);
     own[a] = kern(rows[a], bas[a]);
     own_gram[a].zeros(bas[a].n_rows, bas[a].n_rows + 1);
     gram_block(own_gram[a], 0, 0, own[a], nullptr);
     gram_sums(own_gram[a], 0, own[a]);
     own_ks[a] = kern(bas[a], bas[a]);
-    tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + X.n_cols));
+    tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + p_cols));
   }
   std::vector<twin_fit> out(k * (k - 1) / 2);
   arma::uword at = 0;
@@ -374,7 +370,7 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arm
         KS.submat(La, 0, N - 2, La - 1) = cross.t();
       }
       out[at++] = kernel_planes(z1, z2, KS);
-      tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + X.n_cols));
+      tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + p_cols));
     }
   return out;
 }
@@ -390,25 +386,6 @@ kovrane::twin_fit kovrane::lstsvm_kernel(const arma::mat& A, const arma::mat& B,
                                          double c2, double eps) {
   return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, nullptr,
                            nullptr);
-}
-
-kovrane::twin_fit kovrane::lstsvm_linear_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  double c1, double c2, double eps) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return lstsvm_linear_fit(A, B, c1, c2, eps, &sA, &sB);
-}
-
-kovrane::twin_fit kovrane::lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  const arma::mat& basis,
-                                                  const std::string& kernel, double gamma,
-                                                  int degree, double coef0, double c1, double c2,
-                                                  double eps) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
 }
 
 namespace {
@@ -601,6 +578,27 @@ void ls_pair_planes(const arma::mat& Sa, const arma::mat& Sb, double c1, double 
   }
 }
 
+// Each class's values of every pair's two surfaces, side by side: its
+// features (the columns, or the kernel against the basis) times the
+// surfaces' weights, plus their offsets.
+void pair_values(const std::vector<arma::mat>& feats, const std::vector<kovrane::twin_fit>& fits,
+                 std::vector<arma::mat>& values) {
+  if (feats.empty()) return;
+  arma::mat W(feats[0].n_cols, 2 * fits.size());
+  arma::rowvec b(2 * fits.size());
+  for (arma::uword i = 0; i < fits.size(); ++i) {
+    W.col(2 * i) = fits[i].v1;
+    W.col(2 * i + 1) = fits[i].v2;
+    b[2 * i] = fits[i].b1;
+    b[2 * i + 1] = fits[i].b2;
+  }
+  values.resize(feats.size());
+  for (arma::uword l = 0; l < feats.size(); ++l) {
+    values[l] = feats[l] * W;
+    values[l].each_row() += b;
+  }
+}
+
 }  // namespace
 
 // k-class twin models from quantities formed once per class rather than
@@ -618,11 +616,15 @@ void ls_pair_planes(const arma::mat& Sa, const arma::mat& Sb, double c1, double 
 // weighted by case weight times class weight; over a basis the norms are
 // then |u|_K over the basis Gram. Unit weights throughout give the
 // unweighted fit.
-std::vector<kovrane::twin_fit> kovrane::twin_pairs(
-    const std::vector<arma::mat>& classes, const arma::vec& s, const arma::vec& omega,
-    const arma::mat& basis, const arma::vec& first, const arma::vec& second,
-    const arma::vec& counts, const std::string& kernel, const std::string& method, double gamma,
-    int degree, double coef0, double c1, double c2, double eps, int max_iter, double tol) {
+std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
+                                                   std::vector<arma::mat>* values) {
+  const std::vector<arma::mat>& classes = job.classes;
+  const arma::vec &s = job.s, &omega = job.omega;
+  const arma::mat& basis = job.basis;
+  const std::string &kernel = job.params.kernel, &method = job.params.method;
+  const double gamma = job.params.gamma, coef0 = job.params.coef0, c1 = job.params.c1,
+               c2 = job.params.c2, eps = job.params.eps, tol = job.params.tol;
+  const int degree = job.params.degree, max_iter = job.params.max_iter;
   const bool ls = method == "ls";
   if (!ls && method != "qp")
     throw error(error_kind::pair_layout, "method must be \"ls\" or \"qp\".");
@@ -637,7 +639,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
   }
   if (s.n_elem != r0[k]) pair_layout_error();
   if (!linear && basis.n_cols != classes[0].n_cols) pair_layout_error();
-  const std::vector<class_pair> pairs = read_pairs(first, second, counts, k);
+  const std::vector<class_pair> pairs = read_pairs(job.first, job.second, job.counts, k);
   const auto weights_of = [&](arma::uword l) {
     return r0[l + 1] > r0[l] ? arma::vec(s.subvec(r0[l], r0[l + 1] - 1)) : arma::vec();
   };
@@ -671,6 +673,9 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
       const double N = double(Sb.n_rows);
       tick(work, N * N * (N / 3.0 + double(pr.second.size())));
     }
+    // the linear form's values are one product a class; the kernel form
+    // kept no kernel to take them from
+    if (values && linear) pair_values(classes, out, *values);
     return out;
   }
   // the features of each class: its rows themselves, or its kernel
@@ -696,8 +701,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
       sA = row_weights(pr.first);
       for (const arma::uword c : pr.second) sB = arma::join_cols(sB, row_weights(c));
     }
-    out[i] = qptsvm_fit(feats[pr.first], B, sA, sB, arma::mat(), "linear", 1.0, 1, 0.0, c1, c2,
-                        eps, max_iter, tol);
+    out[i] = qptsvm_fit(feats[pr.first], B, sA, sB, c1, c2, eps, max_iter, tol);
     if (!linear) {
       twin_fit& f = out[i];
       f.over_basis = true;
@@ -706,6 +710,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
     }
     check_interrupt();
   }
+  if (values) pair_values(feats, out, *values);
   return out;
 }
 
