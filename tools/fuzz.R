@@ -1,4 +1,4 @@
-# Argument fuzzer for the .Call routines (the six and their weighted forms).
+# Argument fuzzer for the .Call routines of fixed arguments (the six).
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--lib DIR] [--timeout SECONDS]
 #                        [--valgrind "valgrind OPTIONS --log-file=FILE"]

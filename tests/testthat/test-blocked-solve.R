@@ -3,11 +3,11 @@
 # trainers whose systems cross that size against the literal formulas.
 
 # A two-class least-squares pair with c1 = c2 = 1 through the k-class
-# routine: one system M = [A 1]'[A 1] + [B 1]'[B 1] + eps I with both planes'
+# pairs' training: one system M = [A 1]'[A 1] + [B 1]'[B 1] + eps I with both planes'
 # right-hand sides [-[B 1]'1, [A 1]'1], solved by the core's symmetric solve.
 pair_solve <- function(A, B, eps) {
-  z <- .Call(routine("twin_pairs_cpp"), list(A, B), rep(1, nrow(A) + nrow(B)), c(1, 1),
-             matrix(0, 0, 0), 1, 2, 1, "linear", "ls", 1, 1L, 0, 1, 1, eps, 1L, 0)[[1]]
+  z <- twin_train_job(list(A, B), rep(1, nrow(A) + nrow(B)), c(1, 1), matrix(0, 0, 0), 1, 2,
+                      1, "linear", "ls", 1, 1L, 0, 1, 1, eps, 1L, 0)$pairs[[1]]
   cbind(c(z$w1, z$b1), c(z$w2, z$b2))
 }
 pair_system <- function(A, B, eps) {
