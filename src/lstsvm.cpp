@@ -219,22 +219,20 @@ kovrane::twin_fit linear_planes(const arma::vec& z1, const arma::vec& z2) {
   return fit;
 }
 
-// Case weights sA, sB (both or neither). Plane 1 minimises
-//   1/2 sum_i sA_i (H_i z)^2 + c1/2 sum_j sB_j (G_j z + 1)^2 + eps/2 |z|^2,
-// whose normal equations are (H'S_A H + c1 G'S_B G + eps I) z = -c1 G'S_B e;
-// plane 2 likewise with the classes swapped and the target +1. Both use the
-// weighted Grams in the unweighted places, and G'S_B e is the last column of
-// G'S_B G, so the solve is the unweighted one. Class weights go into c1
-// (class B's) and c2 (class A's), as for the QP twin.
+// Plane 1 minimises
+//   1/2 |H z|^2 + c1/2 |G z + e|^2 + eps/2 |z|^2,
+// whose normal equations are (H'H + c1 G'G + eps I) z = -c1 G'e; plane 2
+// likewise with the classes swapped and the target +1. G'e is the last
+// column of G'G. (Case and class weights enter the Grams of the k-class
+// pairs, twin_pairs, which every fit of twin_svm() goes through.)
 kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1,
-                                    double c2, double eps, const arma::vec* sA,
-                                    const arma::vec* sB) {
+                                    double c2, double eps) {
   const arma::uword N = A.n_cols + 1, NB = B.n_cols + 1;
   // H'H + c1 G'G is the first sum to meet a column mismatch; report it before
   // any product is paid for.
   if (N != NB) throw std::logic_error(incompatible_sizes("addition", N, N, NB, NB));
-  const arma::mat HtH = augmented_gram(A, sA);
-  const arma::mat GtG = augmented_gram(B, sB);
+  const arma::mat HtH = augmented_gram(A);
+  const arma::mat GtG = augmented_gram(B);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   return linear_planes(z1, z2);
@@ -243,9 +241,9 @@ kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, doub
 kovrane::twin_fit lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
                                     const arma::mat& basis, const std::string& kernel,
                                     double gamma, int degree, double coef0, double c1, double c2,
-                                    double eps, const arma::vec* sA, const arma::vec* sB) {
-  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0, sA);
-  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0, sB);
+                                    double eps) {
+  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0);
+  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   // Formed last: only the norms need it.
@@ -377,15 +375,14 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const std::vector<arma::mat>&
 
 kovrane::twin_fit kovrane::lstsvm_linear(const arma::mat& A, const arma::mat& B, double c1,
                                          double c2, double eps) {
-  return lstsvm_linear_fit(A, B, c1, c2, eps, nullptr, nullptr);
+  return lstsvm_linear_fit(A, B, c1, c2, eps);
 }
 
 kovrane::twin_fit kovrane::lstsvm_kernel(const arma::mat& A, const arma::mat& B,
                                          const arma::mat& basis, const std::string& kernel,
                                          double gamma, int degree, double coef0, double c1,
                                          double c2, double eps) {
-  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, nullptr,
-                           nullptr);
+  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
 }
 
 namespace {

@@ -546,11 +546,10 @@ kovrane::twin_fit qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, doub
 kovrane::twin_fit qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
                                     const arma::mat& basis, const std::string& kernel,
                                     double gamma, int degree, double coef0, double c1, double c2,
-                                    double eps, int max_iter, double tol, const arma::vec* sA,
-                                    const arma::vec* sB, bool kkt_stop = false) {
+                                    double eps, int max_iter, double tol) {
   arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
   arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
-  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
+  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, nullptr, nullptr, false);
   H.reset();
   G.reset();
   const arma::vec& z1 = res.z1;
@@ -577,7 +576,7 @@ kovrane::twin_fit kovrane::qptsvm_kernel(const arma::mat& A, const arma::mat& B,
                                          double gamma, int degree, double coef0, double c1,
                                          double c2, double eps, int max_iter, double tol) {
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
-                           tol, nullptr, nullptr);
+                           tol);
 }
 
 // The twin QP as twin_svm() trains it: the sweeps stop at a change below

@@ -84,7 +84,7 @@ test_that("a job routine names the field it is missing or cannot read", {
     list(modifyList(job, list(values = NA)), "internal error: the job's field `values` must be TRUE or FALSE."),
     list(modifyList(job, list(basis = double())), "internal error: the job's field `basis` must be a double matrix."),
     list(modifyList(job, list(s = 1:8)), "internal error: the job's field `s` must be a double vector."),
-    list(modifyList(job, list(classes = list(small_X, 1))),
+    list(replace(job, "classes", list(list(small_X, 1))),
          "internal error: the job's field `classes` must be a list of double matrices."),
     list(modifyList(job, list(task = "other")), "internal error: unknown task \"other\"."),
     list(modifyList(job, list(counts = 2)), "the classes' rows, weights and pairs do not match."))
