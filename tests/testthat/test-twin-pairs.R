@@ -209,3 +209,36 @@ test_that("the fold routine's planes refuse rows, folds and weights that do not 
     expect_cpp_error(do.call(fold_planes, args), case[[2]])
   }
 })
+
+test_that("the pairs' values at the training rows come along where training forms the features", {
+  jobs <- c(tp_ovo[1:2], tp_ovr[3])
+  first <- as.double(vapply(jobs, `[[`, 0, "first"))
+  second <- as.double(unlist(lapply(jobs, `[[`, "second")))
+  counts <- as.double(lengths(lapply(jobs, `[[`, "second")))
+  cases <- expand.grid(method = c("ls", "qp"), kernel = c("linear", "rbf"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    linear <- cs$kernel == "linear"
+    out <- twin_train_job(tp_parts, tp_s, tp_omega, if (linear) matrix(0, 0, 0) else tp_basis,
+                          first, second, counts, cs$kernel, cs$method, 0.5, 2L, 1, 0.5, 2, 1e-3,
+                          1000L, 1e-8, values = TRUE)
+    label <- paste(cs, collapse = " ")
+    # least squares over a basis keeps no kernel of the rows: R forms the values
+    if (!linear && cs$method == "ls") {
+      expect_null(out$values, label = label)
+      next
+    }
+    W <- do.call(cbind, lapply(out$pairs, function(p) cbind(p[[1L]], p[[3L]])))
+    b <- unlist(lapply(out$pairs, function(p) c(p$b1, p$b2)))
+    expect_length(out$values, length(tp_parts))
+    for (l in seq_along(tp_parts)) {
+      F <- if (linear) tp_parts[[l]] else rbf(tp_parts[[l]], tp_basis, 0.5)
+      expect_equal(out$values[[l]], sweep(F %*% W, 2L, b, "+"), tolerance = 1e-10,
+                   label = paste(label, l))
+    }
+  }
+  # without the flag, none
+  expect_null(twin_train_job(tp_parts, tp_s, tp_omega, tp_basis, first, second, counts, "rbf",
+                             "qp", 0.5, 2L, 1, 0.5, 2, 1e-3, 1000L, 1e-8)$values)
+})
