@@ -274,6 +274,13 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
   })
 }
 
+# Unweighted kernel least squares over per-pair bases: the pairs' models
+# come with their probability folds (fold_fits()).
+ovo_ls_together <- function(fit) {
+  !is.null(fit$basis_classes) && identical(fit$method, "ls") && is.null(fit$weights) &&
+    is.null(fit$class_weights)
+}
+
 # A pair's model and its held-out scores in one pass, where they can be
 # trained so: list(models, scores, time) for all pairs, else NULL (the pairs
 # are trained first, the folds after). The folds are drawn as

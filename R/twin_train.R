@@ -1,5 +1,5 @@
-# Training of the twin family: the routines of one pair, the k-class pairs that
-# share per-class work, the wide linear form and the dual QPs' convergence check.
+# Training of the twin family: one routine for every pair, the pairs' records
+# and the dual QPs' convergence check.
 
 # Every twin model, binary or k-class, is trained in one routine
 # (native_twin_train(), src/train.cpp): from per-class work over the columns
@@ -30,13 +30,6 @@ train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
                                     values = identical(fit$method, "qp") || fitted),
                   error = function(e) fail("training failed: %s", conditionMessage(e)))
   structure(out$pairs, values = out$values)
-}
-
-# Unweighted kernel least squares over per-pair bases (one-vs-one, k > 2):
-# the pairs' models come with their probability folds (fold_fits()).
-ovo_ls_together <- function(fit) {
-  !is.null(fit$basis_classes) && identical(fit$method, "ls") && is.null(fit$weights) &&
-    is.null(fit$class_weights)
 }
 
 # A pair's record from its routine's result (w1, b1, w2, b2 or u1, b1, u2,

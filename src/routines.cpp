@@ -1,14 +1,15 @@
 // The .Call boundary, the one file of the library that speaks to R (besides
-// host.cpp, the core's interrupts, draws and console): registration, one
-// the six routines with fixed arguments, then the routines of one job each
-// (a named list read by one reader, their results written by one writer),
+// host.cpp, the core's interrupts, draws and console): registration; the six
+// routines of fixed arguments; the routines of one argument, a job (a named
+// list), whose fields one reader reads and whose results one writer writes;
 // and the mapping of the core's errors to R's.
 //
-// The six are written by hand rather than generated, so that the order in which arguments
-// are converted (and hence which error R reports when several are bad) is
-// fixed here and not by the compiler's order of evaluating call arguments:
-// matrices, vectors and strings in parameter order, then the scalars from the
-// last parameter to the first.
+// The six are written by hand rather than generated, so that the order in
+// which their arguments are converted (and hence which error R reports when
+// several are bad) is fixed here and not by the compiler's order of
+// evaluating call arguments: matrices, vectors and strings in parameter
+// order, then the scalars from the last parameter to the first. A job's
+// fields arrive coerced (R/native.R) and are only type-checked here.
 //
 // Each routine opens R's random-number scope before converting anything; the
 // scope and the argument views are locals of the try block, so they are

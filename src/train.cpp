@@ -92,8 +92,13 @@ kovrane::twin_trained per_pair_bases(const kovrane::twin_job& job) {
   bool unweighted = true;
   for (const double v : job.s) unweighted = unweighted && v == 1.0;
   for (const double v : job.omega) unweighted = unweighted && v == 1.0;
-  bool ovo = k > 2 && job.counts.n_elem == k * (k - 1) / 2;
-  for (const double c : job.counts) ovo = ovo && c == 1.0;
+  // one-vs-one: every pair of classes once, in the order of combn(k, 2)
+  bool ovo = k > 2 && job.counts.n_elem == k * (k - 1) / 2 &&
+             job.first.n_elem == job.counts.n_elem && job.second.n_elem == job.counts.n_elem;
+  for (arma::uword a = 0, i = 0; ovo && a + 1 < k; ++a)
+    for (arma::uword b = a + 1; ovo && b < k; ++b, ++i)
+      ovo = job.counts[i] == 1.0 && job.first[i] == double(a + 1) &&
+            job.second[i] == double(b + 1);
   kovrane::twin_trained out;
   if (ovo && unweighted && job.params.method == "ls") {
     out.pairs = kovrane::lstsvm_ovo(job.classes, job.basis, job.basis_counts, job.params);

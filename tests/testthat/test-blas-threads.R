@@ -23,7 +23,9 @@ invisible(twin_svm(x, g, kernel = "rbf", probability = TRUE))
 invisible(twin_svm(x, g, kernel = "rbf", method = "qp", probability = TRUE))
 seen["fits"] <- threads()
 err <- tryCatch(ns$native_fold_scores("fit", list(method = "ls", kernel = "rbf",
-                                                  params = list(c1 = 1, c2 = 1, eps = 1e-4)),
+                                                  params = list(c1 = 1, c2 = 1, eps = 1e-4,
+                                                                gamma = 1, degree = 3L,
+                                                                coef0 = 0)),
                                      c(1, 1, 0, 0), c(1, 2, 1, 9), F = matrix(1, 4, 4),
                                      KS = diag(4)),
                 error = conditionMessage)
