@@ -518,11 +518,6 @@ struct class_pair {
   std::vector<arma::uword> second;
 };
 
-[[noreturn]] void pair_layout_error() {
-  throw kovrane::error(kovrane::error_kind::pair_layout,
-                       "the classes' rows, weights and pairs do not match.");
-}
-
 // A class number of twin_pairs' pairs: a whole number in 1..k, 0-based.
 arma::uword class_number(double v, arma::uword k) {
   if (!(v >= 1 && v <= double(k) && v == std::floor(v))) pair_layout_error();

@@ -28,11 +28,6 @@ std::vector<arma::uword> class_starts(const kovrane::twin_job& job) {
   return r0;
 }
 
-[[noreturn]] void pair_layout_error() {
-  throw kovrane::error(kovrane::error_kind::pair_layout,
-                       "the classes' rows, weights and pairs do not match.");
-}
-
 kovrane::twin_trained classify(const kovrane::twin_job& job);
 
 // More columns than rows: the normals that the penalties and the ridge
