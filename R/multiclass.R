@@ -55,13 +55,18 @@ pair_view <- function(fit, job) {
   fit
 }
 
-# The one pair's values at the training rows where training brought them
-# (SMO, two classes, fitted = TRUE), taken off its model.
-split_values <- function(models) {
-  v <- models[[1L]]$values
-  if (is.null(v)) return(list(models = models, values = NULL))
-  models[[1L]]$values <- NULL
-  list(models = models, values = matrix(v, ncol = 1L))
+# The values at the training rows where training brought them, taken off
+# the models: the one SMO pair's (two classes, fitted = TRUE), or a twin
+# fit's (attribute "values"), as one matrix per class.
+split_values <- function(models, groups) {
+  v <- attr(models, "values")
+  attr(models, "values") <- NULL
+  if (is.null(v) && !is.null(models[[1L]]$values)) {
+    all <- matrix(models[[1L]]$values, ncol = 1L)
+    models[[1L]]$values <- NULL
+    v <- lapply(groups, function(g) all[g, , drop = FALSE])
+  }
+  list(models = models, values = v)
 }
 
 # What a pair's record takes of its sides: their levels, rows per side and
@@ -87,7 +92,7 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
   start <- proc.time()[["elapsed"]]
   models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m, fitted) else trained$models
   # the values at the training rows, where training brought them along
-  split <- split_values(models)
+  split <- split_values(models, groups)
   fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
   fit <- set_pairs(fit, split$models, lapply(jobs, pair_side, fit = fit, groups = groups, y = m$y),
                    vapply(jobs, function(j) pair_name(fit$levels, j), ""))
@@ -108,8 +113,8 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   } else if (fitted || needs_values) {
     if (!is.null(split$values)) {
-      all <- split$values
-      values <- lapply(groups, function(g) all[g, , drop = FALSE])
+      values <- split$values
+      rm(parts)
     } else {
       # values of every pair at every training row, one class at a time;
       # each class's copy is released once it has served
@@ -119,9 +124,9 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
         parts[l] <- list(NULL)
       }
       rm(parts)
-      all <- matrix(0, length(m$y), ncol(values[[1L]]))
-      for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
     }
+    all <- matrix(0, length(m$y), ncol(values[[1L]]))
+    for (l in seq_len(k)) all[groups[[l]], ] <- values[[l]]
     code <- vote(fit, all)
     fit$fitted <- structure(class_factor(fit, code), names = rownames(m$x))
   }

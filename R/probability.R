@@ -227,7 +227,7 @@ each_fold <- function(first, folds, rw, score) {
 # rather than one per fold. When the features [K 1] of all the rows fit in
 # `cells` doubles, the folds run natively over them (native_fold_scores());
 # else least squares has its fold models from the rows natively
-# (native_lstsvm_fold_planes(), which forms each fold's features in row
+# (native_fold_scores("planes"), which forms each fold's features in row
 # blocks for its Grams) and scores each fold's rows from their values in
 # blocks, and the dual QPs train each fold model from its rows. A linear
 # model with more columns than rows keeps the default path.
@@ -251,14 +251,15 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
     F <- if (!linear && is.null(r) && length(b) == 1L && nrow(fit$basis) > 0L)
       kernel_of(fit, x, fit$basis) else if (length(b) == 1L) features(b[[1L]]) else
       do.call(rbind, lapply(b, features))
-    return(native_fold_scores(fit$method, F, first, folds, r, KS, fit$params, model$duals))
+    return(native_fold_scores("scores", fit, first, folds, F = F, r = r, KS = KS,
+                              start = model$duals))
   }
   # the folds that each_fold() trains a model for: their training part has
   # rows of weight above 0 on both sides
   weighed <- if (is.null(r)) TRUE else r > 0
   wanted <- Filter(function(f) any(folds == f) && any(folds != f & first & weighed) &&
                      any(folds != f & !first & weighed), seq_len(max(folds)))
-  planes <- native_lstsvm_fold_planes(x, first, folds, r, wanted, fit)
+  planes <- native_fold_scores("planes", fit, first, folds, r = r, x = x, wanted = wanted)
   each_fold(first, folds, rw, function(f, train, test) {
     pl <- planes[[match(f, wanted)]]
     W <- cbind(pl[[1L]], pl[[3L]])
@@ -271,6 +272,13 @@ fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model =
       abs(v[, 2L]) / pl$norm2 - abs(v[, 1L]) / pl$norm1
     }), use.names = FALSE)
   })
+}
+
+# Unweighted kernel least squares over per-pair bases: the pairs' models
+# come with their probability folds (fold_fits()).
+ovo_ls_together <- function(fit) {
+  !is.null(fit$basis_classes) && identical(fit$method, "ls") && is.null(fit$weights) &&
+    is.null(fit$class_weights)
 }
 
 # A pair's model and its held-out scores in one pass, where they can be
@@ -300,8 +308,8 @@ fold_fits <- function(fit, m, cells = 2^22) {
     view <- pair_view(fit, job)
     x <- xs[rows, , drop = FALSE]
     folds <- draw_folds(first, min(probability_folds, length(first)))
-    tryCatch(native_lstsvm_fold_fit(kernel_of(view, x, view$basis), first, folds,
-                                    kernel_of(view, view$basis, view$basis), fit$params),
+    tryCatch(native_fold_scores("fit", fit, first, folds, F = kernel_of(view, x, view$basis),
+                                KS = kernel_of(view, view$basis, view$basis)),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),
                                       conditionMessage(e)))
   })

@@ -131,17 +131,9 @@ train_binary.smo_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
   x <- matrix(0, length(first), ncol(A))
   x[first, ] <- A
   x[!first, ] <- B
-  if (values) {
-    # the values at these rows read off the training kernel (split_values())
-    s <- if (is.null(w)) numeric(0) else box_weights(first, w)
-    return(native_smo_values(x, ifelse(first, 1, -1), s, p$C, fit$kernel, p$gamma, p$degree,
-                             p$coef0, p$tol, p$max_passes, p$max_iter))
-  }
-  if (is.null(w))
-    return(native_smo(x, ifelse(first, 1, -1), p$C, fit$kernel, p$gamma, p$degree, p$coef0,
-                      p$tol, p$max_passes, p$max_iter))
-  native_smo_weighted(x, ifelse(first, 1, -1), box_weights(first, w), p$C, fit$kernel, p$gamma,
-                      p$degree, p$coef0, p$tol, p$max_passes, p$max_iter)
+  # with values, those at these rows read off the training kernel (split_values())
+  native_smo_train(x, ifelse(first, 1, -1), if (!is.null(w)) box_weights(first, w), p,
+                   fit$kernel, values)
 }
 
 # each row's box is C times its case weight and its class's weight

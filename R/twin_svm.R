@@ -368,7 +368,7 @@ draw_groups <- function(groups, take) {
 }
 
 # The peak memory of the fit, refused above what the machine has. A linear
-# model with more columns than rows is solved in the rows' span (see wide()).
+# model with more columns than rows is solved in the rows' span (src/train.cpp).
 check_size.twin_svm <- function(fit, m, fitted, probability) {
   p <- ncol(m$x)
   if (fit$kernel == "linear") p <- min(p, nrow(m$x))

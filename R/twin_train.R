@@ -1,81 +1,35 @@
-# Training of the twin family: the routines of one pair, the k-class pairs that
-# share per-class work, the wide linear form and the dual QPs' convergence check.
+# Training of the twin family: one routine for every pair, the pairs' records
+# and the dual QPs' convergence check.
+
+# Every twin model, binary or k-class, is trained in one routine
+# (native_twin_train(), src/train.cpp): from per-class work over the columns
+# or a shared basis, pair by pair over per-pair bases (one-vs-one least
+# squares sharing each class's kernel blocks), and in the span of the rows
+# where there are more columns than rows. A row's weight is its case weight
+# times its class's weight, in both terms it enters: a class weight counts
+# each of its rows that many times, as an integer case weight does.
 
 # One binary twin model: the routine's planes for first class A and second
-# class B, already scaled.
+# class B, already scaled (w: side_weights() of the two sides, or NULL).
 train_binary.twin_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
-  twin_weighted(fit$params, w, twin_routine(fit, A, B, fit$kernel == "linear"))
+  fit$basis_classes <- NULL
+  s <- if (!is.null(w)) c((if (is.null(w$sA)) 1 else w$sA) * w$oA,
+                          (if (is.null(w$sB)) 1 else w$sB) * w$oB)
+       else rep(1, nrow(A) + nrow(B))
+  native_twin_train(fit, list(A, B), s, c(1, 1), pair_jobs(2L, "ovo"))$pairs[[1L]]
 }
 
-# The routine of a twin fit on sides A and B as a function of the sides'
-# weights and the penalties: the unweighted routine when both sides'
-# weights are NULL. `linear` FALSE uses the kernel forms over the basis.
-# The dual QPs go to one routine, whose sweeps go on while the duals' KKT
-# residual is large (see native_qptsvm_fit()).
-twin_routine <- function(fit, A, B, linear) {
-  p <- fit$params
-  function(sA, sB, c1, c2) {
-    if (!is.null(sA) || !is.null(sB)) {
-      if (is.null(sA)) sA <- rep(1, nrow(A))
-      if (is.null(sB)) sB <- rep(1, nrow(B))
-    }
-    if (fit$method == "qp")
-      return(native_qptsvm_fit(A, B, sA, sB, if (linear) NULL else fit$basis,
-                               if (linear) "linear" else fit$kernel, p, c1, c2))
-    if (is.null(sA)) {
-      if (linear) native_lstsvm_linear(A, B, c1, c2, p$eps)
-      else native_lstsvm_kernel(A, B, fit$basis, fit$kernel, p$gamma, p$degree, p$coef0, c1,
-                                c2, p$eps)
-    } else {
-      if (linear) native_lstsvm_linear_weighted(A, B, sA, sB, c1, c2, p$eps)
-      else native_lstsvm_kernel_weighted(A, B, sA, sB, fit$basis, fit$kernel, p$gamma, p$degree,
-                                         p$coef0, c1, c2, p$eps)
-    }
-  }
-}
-
-# More than two classes share work across pairs: over a shared basis
-# (twin_pairs_shared() below) least squares from per-class Gram matrices,
-# kernel QPs from per-class kernel features; one-vs-one over per-pair bases,
-# unweighted least squares natively from per-class kernel blocks
-# (native_lstsvm_ovo()); linear QPs and the rest pair by pair.
-# Unweighted kernel least squares over per-pair bases (one-vs-one, k > 2):
-# the pairs are trained together in one routine, or with their probability
-# folds (fold_fits()).
-ovo_ls_together <- function(fit) {
-  !is.null(fit$basis_classes) && identical(fit$method, "ls") && is.null(fit$weights) &&
-    is.null(fit$class_weights)
-}
-
+# Every pair at once; a model's values at the training rows come along
+# where the dual QPs' convergence check or the fitted classes need them and
+# training forms what they need (see split_values()).
 train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
-  if (fit$kernel == "linear" && wide(parts)) return(train_wide(fit, parts, jobs, groups, m))
-  if (ovo_ls_together(fit))
-    return(tryCatch(native_lstsvm_ovo(do.call(rbind, parts), vapply(parts, nrow, 0L), fit$basis,
-                                      tabulate(fit$basis_classes, length(fit$levels)), fit),
-                    error = function(e) fail("training failed: %s", conditionMessage(e))))
-  if (length(fit$levels) == 2L || (fit$method == "qp" && fit$kernel == "linear") ||
-      !is.null(fit$basis_classes))
-    return(NextMethod())
-  tryCatch(twin_pairs_shared(fit, parts, jobs, groups, m),
-           error = function(e) fail("training failed: %s", conditionMessage(e)))
-}
-
-# More columns than rows: the normals that the penalties and the ridge
-# choose lie in the span of the training rows (a component orthogonal to
-# every row changes no term but the ridge, which it only increases). So each
-# problem is solved in the coordinates of an orthonormal basis V of that
-# span, n columns instead of p, and its normals are V v: the same planes from
-# n x n systems, in memory independent of p^2.
-wide <- function(parts) ncol(parts[[1L]]) > sum(vapply(parts, nrow, 0L))
-
-train_wide <- function(fit, parts, jobs, groups, m) {
-  V <- qr.Q(qr(t(do.call(rbind, parts))))
-  models <- train_all(fit, lapply(parts, function(x) x %*% V), jobs, groups, m)
-  lapply(models, function(z) {
-    z$w1 <- V %*% z$w1
-    z$w2 <- V %*% z$w2
-    z
-  })
+  rows <- unlist(groups, use.names = FALSE)
+  s <- if (is.null(fit$weights)) rep(1, length(rows)) else fit$weights[rows]
+  omega <- if (is.null(fit$class_weights)) rep(1, length(parts)) else unname(fit$class_weights)
+  out <- tryCatch(native_twin_train(fit, parts, s, omega, jobs,
+                                    values = identical(fit$method, "qp") || fitted),
+                  error = function(e) fail("training failed: %s", conditionMessage(e)))
+  structure(out$pairs, values = out$values)
 }
 
 # A pair's record from its routine's result (w1, b1, w2, b2 or u1, b1, u2,
@@ -153,18 +107,4 @@ convergence_advice <- function(fit) {
   p <- fit$params
   list(eps = if (fit$kernel == "linear") max(1, 10 * p$eps) else p$eps,
        max_iter = max(1000L, 10L * p$max_iter))
-}
-
-# k-class twin models from quantities formed once per class rather than
-# once per pair, natively (native_twin_pairs()): for least squares each
-# class's Gram [F 1]'D[F 1] (F the columns or the kernel against the basis,
-# D its rows' case weights times the class weight), summed per side and
-# solved per pair; for the kernel QPs each class's kernel features, on which
-# each pair solves the linear programmes, with the norms sqrt(u' K u) over
-# the basis kernel K.
-twin_pairs_shared <- function(fit, parts, jobs, groups, m) {
-  rows <- unlist(groups, use.names = FALSE)
-  s <- if (is.null(fit$weights)) rep(1, length(rows)) else fit$weights[rows]
-  omega <- if (is.null(fit$class_weights)) rep(1, length(parts)) else unname(fit$class_weights)
-  native_twin_pairs(unname(parts), s, omega, fit, jobs)
 }

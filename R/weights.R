@@ -76,17 +76,6 @@ side_weights <- function(fit, y, a, b) {
   list(sA = if (!is.null(s)) s[a], sB = if (!is.null(s)) s[b], oA = o(a), oB = o(b))
 }
 
-# A twin binary problem with weights, by run(sA, sB, c1, c2), which calls the
-# unweighted routine when both sides' weights are NULL. A row's weight is its
-# case weight times its class's weight, in both terms it enters: a class
-# weight counts each of its rows that many times, as an integer case weight
-# does.
-twin_weighted <- function(p, w, run) {
-  if (is.null(w)) return(run(NULL, NULL, p$c1, p$c2))
-  row_weight <- function(s, o) if (is.null(s)) o else s * o
-  run(row_weight(w$sA, w$oA), row_weight(w$sB, w$oB), p$c1, p$c2)
-}
-
 # Per-row upper bounds of a twin pair's duals, as multiples of c1 and c2.
 twin_bounds <- function(w) {
   if (is.null(w)) return(list(b1 = 1, b2 = 1))

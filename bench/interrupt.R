@@ -76,26 +76,33 @@ phases <- list(
       function() .Call(f, A, B, basis, "rbf", 0.1, 3L, 0, 1, 1, 1e-2)
     }),
   spd_chol = list(
-    label = "twin_pairs_cpp (k-class systems), 10000 columns: Cholesky and solves",
+    label = "twin_train_cpp, kernel pair over 10000 basis rows: Cholesky and solves",
     size = "10000, 2 rhs", delays = c(1, 4, 9),
     setup = function() {
       set.seed(6)
-      A <- matrix(rnorm(10 * 1e4), 10); B <- matrix(rnorm(10 * 1e4), 10)
-      f <- routine("twin_pairs_cpp")
-      function() .Call(f, list(A, B), rep(1, 20), c(1, 1), matrix(0, 0, 0), 1, 2, 1, "linear",
-                       "ls", 1, 1L, 0, 1, 1, 1, 1L, 0)
+      f <- routine("twin_train_cpp")
+      job <- spd_job(1e4, 1)
+      function() .Call(f, job)
     }),
   spd_lu = list(
-    label = "twin_pairs_cpp, not positive definite (eps < 0): LU and solves",
+    label = "twin_train_cpp, not positive definite (eps < 0): LU and solves",
     size = "8000, 2 rhs", delays = c(1, 4, 9),
     setup = function() {
       set.seed(7)
-      A <- matrix(rnorm(10 * 8000), 10); B <- matrix(rnorm(10 * 8000), 10)
-      f <- routine("twin_pairs_cpp")
-      function() .Call(f, list(A, B), rep(1, 20), c(1, 1), matrix(0, 0, 0), 1, 2, 1, "linear",
-                       "ls", 1, 1L, 0, 1, 1, -1, 1L, 0)
+      f <- routine("twin_train_cpp")
+      job <- spd_job(8000, -1)
+      function() .Call(f, job)
     })
 )
+
+# A kernel least-squares pair of 10 rows a side over nb basis rows of one
+# column: its Grams take no time, its system of nb + 1 the whole call.
+spd_job <- function(nb, eps)
+  list(task = "classify", method = "ls", kernel = "rbf", gamma = 0.5, degree = 3L, coef0 = 0,
+       c1 = 1, c2 = 1, eps = eps, max_iter = 1L, tol = 0,
+       classes = list(matrix(rnorm(10), 10), matrix(rnorm(10), 10)), s = rep(1, 20),
+       omega = c(1, 1), basis = matrix(rnorm(nb), nb), basis_counts = double(), first = 1,
+       second = 2, counts = 1, values = FALSE)
 
 routine <- function(name) get(paste0("_kovrane_", name), envir = asNamespace("kovrane"))
 

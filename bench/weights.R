@@ -24,33 +24,39 @@ wA <- w[y == 1]; wB <- w[y == -1]
 ySMO <- ifelse(x[, 1] * x[, 2] + 0.5 * x[, 3] + 0.3 * rnorm(n) > 0, 1, -1)
 
 r <- function(name) getFromNamespace(paste0("_kovrane_", name), "kovrane")
+# the weighted fit of a binary twin training job (sA, sB: the sides' weights)
+twin <- function(method, kernel, sA, sB)
+  .Call(r("twin_train_cpp"), list(
+    task = "classify", method = method, kernel = kernel, gamma = gamma, degree = 3L, coef0 = 0,
+    c1 = 1, c2 = 1, eps = 1e-4, max_iter = 1000L, tol = 1e-5, classes = list(A, B),
+    s = c(sA, sB), omega = c(1, 1), basis = if (kernel == "linear") matrix(0, 0, 0) else basis,
+    basis_counts = double(), first = 1, second = 2, counts = 1, values = FALSE))
 
 # family -> function(sA, sB) fitting without weights when sA is NULL
 fits <- list(
   "twin SVM, linear (dual QPs)" = function(sA, sB) {
     if (is.null(sA)) .Call(r("qptsvm_linear_cpp"), A, B, 1, 1, 1e-4, 1000L, 1e-5)
-    else .Call(r("qptsvm_linear_weighted_cpp"), A, B, sA, sB, 1, 1, 1e-4, 1000L, 1e-5)
+    else twin("qp", "linear", sA, sB)
   },
   "twin SVM, kernel (dual QPs)" = function(sA, sB) {
     if (is.null(sA)) .Call(r("qptsvm_kernel_cpp"), A, B, basis, "rbf", gamma, 3L, 0, 1, 1, 1e-4,
                            1000L, 1e-5)
-    else .Call(r("qptsvm_kernel_weighted_cpp"), A, B, sA, sB, basis, "rbf", gamma, 3L, 0, 1, 1,
-               1e-4, 1000L, 1e-5)
+    else twin("qp", "rbf", sA, sB)
   },
   "least-squares twin, linear" = function(sA, sB) {
     if (is.null(sA)) .Call(r("lstsvm_linear_cpp"), A, B, 1, 1, 1e-4)
-    else .Call(r("lstsvm_linear_weighted_cpp"), A, B, sA, sB, 1, 1, 1e-4)
+    else twin("ls", "linear", sA, sB)
   },
   "least-squares twin, kernel" = function(sA, sB) {
     if (is.null(sA)) .Call(r("lstsvm_kernel_cpp"), A, B, basis, "rbf", gamma, 3L, 0, 1, 1, 1e-4)
-    else .Call(r("lstsvm_kernel_weighted_cpp"), A, B, sA, sB, basis, "rbf", gamma, 3L, 0, 1, 1,
-               1e-4)
+    else twin("ls", "rbf", sA, sB)
   },
   "SMO, rbf" = function(sA, sB) {
     set.seed(2)
     if (is.null(sA)) .Call(r("smo_cpp"), x, ySMO, 1, "rbf", gamma, 3L, 0, 1e-3, 5L, 100000L)
-    else .Call(r("smo_weighted_cpp"), x, ySMO, c(sA, sB), 1, "rbf", gamma, 3L, 0, 1e-3, 5L,
-               100000L)
+    else .Call(r("smo_train_cpp"), list(
+      task = "classify", x = x, y = ySMO, s = c(sA, sB), C = 1, kernel = "rbf", gamma = gamma,
+      degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 5L, max_iter = 100000L, values = FALSE))
   }
 )
 # SMO's weights are per row of x: split so that c(sA, sB) is in row order

@@ -45,6 +45,12 @@ inline bool fits_blas(arma::uword n) {
 // false and stays NaN.
 inline double floored_norm(double q) { return std::sqrt(q < 1e-30 ? 1e-30 : q); }
 
+// A twin job whose classes, weights, bases or pairs do not fit together.
+[[noreturn]] inline void pair_layout_error() {
+  throw kovrane::error(kovrane::error_kind::pair_layout,
+                       "the classes' rows, weights and pairs do not match.");
+}
+
 }  // namespace
 
 #endif

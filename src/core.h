@@ -65,16 +65,14 @@ struct platt_fit {
 void kernel_matrix(const arma::mat& X, const arma::mat& Y, const std::string& kernel,
                    double gamma, int degree, double coef0, const double_storage& out);
 
-// smo.cpp: unweighted; one weight per row of X; and with the decision values
-// (s empty for no weights)
+// smo.cpp: unweighted (one of the six routines); and with one weight per row
+// of X (s empty for none), with the decision values at the rows when
+// `values`.
 smo_fit smo(const arma::mat& X, const arma::colvec& y, double C, const std::string& kernel,
             double gamma, int degree, double coef0, double tol, int max_passes, int max_iter);
 smo_fit smo_weighted(const arma::mat& X, const arma::colvec& y, const arma::colvec& s, double C,
                      const std::string& kernel, double gamma, int degree, double coef0,
-                     double tol, int max_passes, int max_iter);
-smo_fit smo_values(const arma::mat& X, const arma::colvec& y, const arma::colvec& s, double C,
-                   const std::string& kernel, double gamma, int degree, double coef0,
-                   double tol, int max_passes, int max_iter);
+                     double tol, int max_passes, int max_iter, bool values);
 
 // qptsvm.cpp
 twin_fit qptsvm_linear(const arma::mat& A, const arma::mat& B, double c1, double c2, double eps,
@@ -82,18 +80,12 @@ twin_fit qptsvm_linear(const arma::mat& A, const arma::mat& B, double c1, double
 twin_fit qptsvm_kernel(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                        const std::string& kernel, double gamma, int degree, double coef0,
                        double c1, double c2, double eps, int max_iter, double tol);
-twin_fit qptsvm_linear_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                                const arma::colvec& sB, double c1, double c2, double eps,
-                                int max_iter, double tol);
-twin_fit qptsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                                const arma::colvec& sB, const arma::mat& basis,
-                                const std::string& kernel, double gamma, int degree,
-                                double coef0, double c1, double c2, double eps, int max_iter,
-                                double tol);
+// The dual QPs of one pair on its sides' features A and B (the columns, or
+// the kernel against a basis), sA and sB empty for no weights, with the
+// sweeps going on while the duals' KKT residual is large.
 twin_fit qptsvm_fit(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                    const arma::colvec& sB, const arma::mat& basis, const std::string& kernel,
-                    double gamma, int degree, double coef0, double c1, double c2, double eps,
-                    int max_iter, double tol);
+                    const arma::colvec& sB, double c1, double c2, double eps, int max_iter,
+                    double tol);
 arma::vec qptsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
                              const arma::colvec& folds, const arma::colvec& r,
                              const arma::mat& KS, double c1, double c2, double eps, int max_iter,
@@ -104,37 +96,66 @@ twin_fit lstsvm_linear(const arma::mat& A, const arma::mat& B, double c1, double
 twin_fit lstsvm_kernel(const arma::mat& A, const arma::mat& B, const arma::mat& basis,
                        const std::string& kernel, double gamma, int degree, double coef0,
                        double c1, double c2, double eps);
-twin_fit lstsvm_linear_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                                const arma::colvec& sB, double c1, double c2, double eps);
-twin_fit lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B, const arma::colvec& sA,
-                                const arma::colvec& sB, const arma::mat& basis,
-                                const std::string& kernel, double gamma, int degree,
-                                double coef0, double c1, double c2, double eps);
-std::vector<twin_fit> lstsvm_ovo(const arma::mat& X, const arma::vec& xn, const arma::mat& basis,
-                                 const arma::vec& bn, const std::string& kernel, double gamma,
-                                 int degree, double coef0, double c1, double c2, double eps);
-// k-class pairs from per-class work: classes holds each class's rows, s the
-// rows' case weights class after class, omega the classes' weights; pair i
-// is class first[i] (1-based) against the counts[i] classes that follow in
-// second; method "ls" or "qp" (max_iter and tol read by "qp" only).
-std::vector<twin_fit> twin_pairs(const std::vector<arma::mat>& classes, const arma::vec& s,
-                                 const arma::vec& omega, const arma::mat& basis,
-                                 const arma::vec& first, const arma::vec& second,
-                                 const arma::vec& counts, const std::string& kernel,
-                                 const std::string& method, double gamma, int degree,
-                                 double coef0, double c1, double c2, double eps, int max_iter,
-                                 double tol);
 arma::vec lstsvm_fold_scores(const arma::mat& F, const arma::colvec& first,
                              const arma::colvec& folds, const arma::colvec& r,
                              const arma::mat& KS, double c1, double c2, double eps);
 fold_fit lstsvm_fold_fit(const arma::mat& F, const arma::colvec& first, const arma::colvec& folds,
                          const arma::mat& KS, double c1, double c2, double eps);
-
 std::vector<twin_fit> lstsvm_fold_planes(const arma::mat& X, const arma::colvec& first,
                                          const arma::colvec& folds, const arma::colvec& r,
                                          const arma::colvec& wanted, const arma::mat& basis,
                                          const std::string& kernel, double gamma, int degree,
                                          double coef0, double c1, double c2, double eps);
+
+// What a twin model is trained with, whatever its rows.
+struct twin_params {
+  std::string method = "ls";  // "ls" or "qp"
+  std::string kernel = "linear";
+  double gamma = 1.0, coef0 = 0.0;
+  int degree = 1;
+  double c1 = 1.0, c2 = 1.0, eps = 1.0;
+  int max_iter = 1;  // the dual QPs' sweeps and stopping change
+  double tol = 0.0;
+};
+
+// A twin classification job: every pair of a fit, binary or k-class. classes
+// holds each class's rows (scaled); s the rows' case weights class after
+// class (ones for none) and omega the classes' weights. basis holds the
+// kernel forms' basis rows: shared by every pair, or, with basis_counts
+// (the basis rows of each class, held class after class), a pair reads
+// only its classes' rows. Pair i is class first[i] (1-based) against the
+// counts[i] classes that follow in second. values: the pairs' values at
+// the training rows are wanted, where training forms what they need.
+struct twin_job {
+  twin_params params;
+  std::vector<arma::mat> classes;
+  arma::vec s, omega;
+  arma::mat basis;
+  arma::vec basis_counts;
+  arma::vec first, second, counts;
+  bool values = false;
+};
+
+// The pairs' models, and with the values asked for, one matrix per class:
+// its rows' values of every pair's two surfaces, side by side (empty where
+// training did not form them).
+struct twin_trained {
+  std::vector<twin_fit> pairs;
+  std::vector<arma::mat> values;
+};
+
+// train.cpp: every pair of a classification job
+twin_trained twin_classify(const twin_job& job);
+
+// lstsvm.cpp: the pairs of a classification job from per-class work (see
+// train.cpp for the forms that reach it); values filled as twin_trained's
+// where the features are formed.
+std::vector<twin_fit> twin_pairs(const twin_job& job, std::vector<arma::mat>* values);
+// Every one-vs-one least-squares pair of k classes, unweighted, each over
+// its two classes' basis rows (bn: each class's count, basis class after
+// class).
+std::vector<twin_fit> lstsvm_ovo(const std::vector<arma::mat>& classes, const arma::mat& basis,
+                                 const arma::vec& bn, const twin_params& p);
 
 // values.cpp
 void kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W, const arma::vec& b,

@@ -219,22 +219,20 @@ kovrane::twin_fit linear_planes(const arma::vec& z1, const arma::vec& z2) {
   return fit;
 }
 
-// Case weights sA, sB (both or neither). Plane 1 minimises
-//   1/2 sum_i sA_i (H_i z)^2 + c1/2 sum_j sB_j (G_j z + 1)^2 + eps/2 |z|^2,
-// whose normal equations are (H'S_A H + c1 G'S_B G + eps I) z = -c1 G'S_B e;
-// plane 2 likewise with the classes swapped and the target +1. Both use the
-// weighted Grams in the unweighted places, and G'S_B e is the last column of
-// G'S_B G, so the solve is the unweighted one. Class weights go into c1
-// (class B's) and c2 (class A's), as for the QP twin.
+// Plane 1 minimises
+//   1/2 |H z|^2 + c1/2 |G z + e|^2 + eps/2 |z|^2,
+// whose normal equations are (H'H + c1 G'G + eps I) z = -c1 G'e; plane 2
+// likewise with the classes swapped and the target +1. G'e is the last
+// column of G'G. (Case and class weights enter the Grams of the k-class
+// pairs, twin_pairs, which every fit of twin_svm() goes through.)
 kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, double c1,
-                                    double c2, double eps, const arma::vec* sA,
-                                    const arma::vec* sB) {
+                                    double c2, double eps) {
   const arma::uword N = A.n_cols + 1, NB = B.n_cols + 1;
   // H'H + c1 G'G is the first sum to meet a column mismatch; report it before
   // any product is paid for.
   if (N != NB) throw std::logic_error(incompatible_sizes("addition", N, N, NB, NB));
-  const arma::mat HtH = augmented_gram(A, sA);
-  const arma::mat GtG = augmented_gram(B, sB);
+  const arma::mat HtH = augmented_gram(A);
+  const arma::mat GtG = augmented_gram(B);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   return linear_planes(z1, z2);
@@ -243,9 +241,9 @@ kovrane::twin_fit lstsvm_linear_fit(const arma::mat& A, const arma::mat& B, doub
 kovrane::twin_fit lstsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
                                     const arma::mat& basis, const std::string& kernel,
                                     double gamma, int degree, double coef0, double c1, double c2,
-                                    double eps, const arma::vec* sA, const arma::vec* sB) {
-  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0, sA);
-  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0, sB);
+                                    double eps) {
+  const arma::mat HtH = kernel_gram(A, basis, kernel, gamma, degree, coef0);
+  const arma::mat GtG = kernel_gram(B, basis, kernel, gamma, degree, coef0);
   const arma::vec z1 = solve_plane(HtH, GtG, c1, -1.0, eps);
   const arma::vec z2 = solve_plane(GtG, HtH, c2, 1.0, eps);
   // Formed last: only the norms need it.
@@ -297,27 +295,23 @@ void gram_sums(arma::mat& C, arma::uword r0, const arma::mat& X) {
 // K(A, Bb), K(B, Ba) and K(Ba, Bb): half the kernel work and a quarter of
 // the Gram work of forming each pair whole. The pairs come in the order of
 // combn(k, 2), each as lstsvm_kernel returns it.
-std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arma::vec& xn,
+std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const std::vector<arma::mat>& classes,
                                                    const arma::mat& basis, const arma::vec& bn,
-                                                   const std::string& kernel, double gamma,
-                                                   int degree, double coef0, double c1,
-                                                   double c2, double eps) {
-  const arma::uword k = xn.n_elem;
-  const kernel_type type = kernel_from_name(kernel);
-  if (bn.n_elem != k || k < 2 || X.n_cols != basis.n_cols)
+                                                   const twin_params& p) {
+  const arma::uword k = classes.size();
+  const kernel_type type = kernel_from_name(p.kernel);
+  const double gamma = p.gamma, coef0 = p.coef0, c1 = p.c1, c2 = p.c2, eps = p.eps;
+  const int degree = p.degree;
+  if (bn.n_elem != k || k < 2 || classes[0].n_cols != basis.n_cols)
     throw std::logic_error("the classes' rows and basis rows do not match");
-  std::vector<arma::uword> x0(k + 1, 0), b0(k + 1, 0);
+  std::vector<arma::uword> b0(k + 1, 0);
   for (arma::uword a = 0; a < k; ++a) {
-    if (!(xn[a] >= 0 && bn[a] >= 0 && xn[a] == std::floor(xn[a]) && bn[a] == std::floor(bn[a])))
+    if (!(bn[a] >= 0 && bn[a] == std::floor(bn[a])) || classes[a].n_cols != basis.n_cols)
       throw std::logic_error("the classes' rows and basis rows do not match");
-    x0[a + 1] = x0[a] + arma::uword(xn[a]);
     b0[a + 1] = b0[a] + arma::uword(bn[a]);
   }
-  if (x0[k] != X.n_rows || b0[k] != basis.n_rows)
-    throw std::logic_error("the classes' rows and basis rows do not match");
-  const auto rows_of = [&](arma::uword a) {
-    return x0[a + 1] > x0[a] ? arma::mat(X.rows(x0[a], x0[a + 1] - 1)) : arma::mat(0, X.n_cols);
-  };
+  if (b0[k] != basis.n_rows) throw std::logic_error("the classes' rows and basis rows do not match");
+  const arma::uword p_cols = basis.n_cols;
   const auto basis_of = [&](arma::uword a) {
     return b0[a + 1] > b0[a] ? arma::mat(basis.rows(b0[a], b0[a + 1] - 1))
                              : arma::mat(0, basis.n_cols);
@@ -329,17 +323,17 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arm
   };
   // per class: its rows, its basis rows, K(A, Ba), and the Gram block over
   // Ba with its sums in the last column
-  std::vector<arma::mat> rows(k), bas(k), own(k), own_gram(k), own_ks(k);
+  const std::vector<arma::mat>& rows = classes;
+  std::vector<arma::mat> bas(k), own(k), own_gram(k), own_ks(k);
   double work = 0.0;
   for (arma::uword a = 0; a < k; ++a) {
-    rows[a] = rows_of(a);
     bas[a] = basis_of(a);
     own[a] = kern(rows[a], bas[a]);
     own_gram[a].zeros(bas[a].n_rows, bas[a].n_rows + 1);
     gram_block(own_gram[a], 0, 0, own[a], nullptr);
     gram_sums(own_gram[a], 0, own[a]);
     own_ks[a] = kern(bas[a], bas[a]);
-    tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + X.n_cols));
+    tick(work, double(rows[a].n_rows) * double(bas[a].n_rows) * double(bas[a].n_rows + p_cols));
   }
   std::vector<twin_fit> out(k * (k - 1) / 2);
   arma::uword at = 0;
@@ -374,41 +368,21 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_ovo(const arma::mat& X, const arm
         KS.submat(La, 0, N - 2, La - 1) = cross.t();
       }
       out[at++] = kernel_planes(z1, z2, KS);
-      tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + X.n_cols));
+      tick(work, double(rows[a].n_rows + rows[b].n_rows) * double(N) * double(N + p_cols));
     }
   return out;
 }
 
 kovrane::twin_fit kovrane::lstsvm_linear(const arma::mat& A, const arma::mat& B, double c1,
                                          double c2, double eps) {
-  return lstsvm_linear_fit(A, B, c1, c2, eps, nullptr, nullptr);
+  return lstsvm_linear_fit(A, B, c1, c2, eps);
 }
 
 kovrane::twin_fit kovrane::lstsvm_kernel(const arma::mat& A, const arma::mat& B,
                                          const arma::mat& basis, const std::string& kernel,
                                          double gamma, int degree, double coef0, double c1,
                                          double c2, double eps) {
-  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, nullptr,
-                           nullptr);
-}
-
-kovrane::twin_fit kovrane::lstsvm_linear_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  double c1, double c2, double eps) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return lstsvm_linear_fit(A, B, c1, c2, eps, &sA, &sB);
-}
-
-kovrane::twin_fit kovrane::lstsvm_kernel_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  const arma::mat& basis,
-                                                  const std::string& kernel, double gamma,
-                                                  int degree, double coef0, double c1, double c2,
-                                                  double eps) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, &sA, &sB);
+  return lstsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
 }
 
 namespace {
@@ -544,11 +518,6 @@ struct class_pair {
   std::vector<arma::uword> second;
 };
 
-[[noreturn]] void pair_layout_error() {
-  throw kovrane::error(kovrane::error_kind::pair_layout,
-                       "the classes' rows, weights and pairs do not match.");
-}
-
 // A class number of twin_pairs' pairs: a whole number in 1..k, 0-based.
 arma::uword class_number(double v, arma::uword k) {
   if (!(v >= 1 && v <= double(k) && v == std::floor(v))) pair_layout_error();
@@ -601,6 +570,27 @@ void ls_pair_planes(const arma::mat& Sa, const arma::mat& Sb, double c1, double 
   }
 }
 
+// Each class's values of every pair's two surfaces, side by side: its
+// features (the columns, or the kernel against the basis) times the
+// surfaces' weights, plus their offsets.
+void pair_values(const std::vector<arma::mat>& feats, const std::vector<kovrane::twin_fit>& fits,
+                 std::vector<arma::mat>& values) {
+  if (feats.empty()) return;
+  arma::mat W(feats[0].n_cols, 2 * fits.size());
+  arma::rowvec b(2 * fits.size());
+  for (arma::uword i = 0; i < fits.size(); ++i) {
+    W.col(2 * i) = fits[i].v1;
+    W.col(2 * i + 1) = fits[i].v2;
+    b[2 * i] = fits[i].b1;
+    b[2 * i + 1] = fits[i].b2;
+  }
+  values.resize(feats.size());
+  for (arma::uword l = 0; l < feats.size(); ++l) {
+    values[l] = feats[l] * W;
+    values[l].each_row() += b;
+  }
+}
+
 }  // namespace
 
 // k-class twin models from quantities formed once per class rather than
@@ -618,11 +608,15 @@ void ls_pair_planes(const arma::mat& Sa, const arma::mat& Sb, double c1, double 
 // weighted by case weight times class weight; over a basis the norms are
 // then |u|_K over the basis Gram. Unit weights throughout give the
 // unweighted fit.
-std::vector<kovrane::twin_fit> kovrane::twin_pairs(
-    const std::vector<arma::mat>& classes, const arma::vec& s, const arma::vec& omega,
-    const arma::mat& basis, const arma::vec& first, const arma::vec& second,
-    const arma::vec& counts, const std::string& kernel, const std::string& method, double gamma,
-    int degree, double coef0, double c1, double c2, double eps, int max_iter, double tol) {
+std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
+                                                   std::vector<arma::mat>* values) {
+  const std::vector<arma::mat>& classes = job.classes;
+  const arma::vec &s = job.s, &omega = job.omega;
+  const arma::mat& basis = job.basis;
+  const std::string &kernel = job.params.kernel, &method = job.params.method;
+  const double gamma = job.params.gamma, coef0 = job.params.coef0, c1 = job.params.c1,
+               c2 = job.params.c2, eps = job.params.eps, tol = job.params.tol;
+  const int degree = job.params.degree, max_iter = job.params.max_iter;
   const bool ls = method == "ls";
   if (!ls && method != "qp")
     throw error(error_kind::pair_layout, "method must be \"ls\" or \"qp\".");
@@ -637,7 +631,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
   }
   if (s.n_elem != r0[k]) pair_layout_error();
   if (!linear && basis.n_cols != classes[0].n_cols) pair_layout_error();
-  const std::vector<class_pair> pairs = read_pairs(first, second, counts, k);
+  const std::vector<class_pair> pairs = read_pairs(job.first, job.second, job.counts, k);
   const auto weights_of = [&](arma::uword l) {
     return r0[l + 1] > r0[l] ? arma::vec(s.subvec(r0[l], r0[l + 1] - 1)) : arma::vec();
   };
@@ -671,6 +665,9 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
       const double N = double(Sb.n_rows);
       tick(work, N * N * (N / 3.0 + double(pr.second.size())));
     }
+    // the linear form's values are one product a class; the kernel form
+    // kept no kernel to take them from
+    if (values && linear) pair_values(classes, out, *values);
     return out;
   }
   // the features of each class: its rows themselves, or its kernel
@@ -696,8 +693,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
       sA = row_weights(pr.first);
       for (const arma::uword c : pr.second) sB = arma::join_cols(sB, row_weights(c));
     }
-    out[i] = qptsvm_fit(feats[pr.first], B, sA, sB, arma::mat(), "linear", 1.0, 1, 0.0, c1, c2,
-                        eps, max_iter, tol);
+    out[i] = qptsvm_fit(feats[pr.first], B, sA, sB, c1, c2, eps, max_iter, tol);
     if (!linear) {
       twin_fit& f = out[i];
       f.over_basis = true;
@@ -706,6 +702,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(
     }
     check_interrupt();
   }
+  if (values) pair_values(feats, out, *values);
   return out;
 }
 

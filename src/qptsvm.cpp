@@ -546,11 +546,10 @@ kovrane::twin_fit qptsvm_linear_fit(const arma::mat& A, const arma::mat& B, doub
 kovrane::twin_fit qptsvm_kernel_fit(const arma::mat& A, const arma::mat& B,
                                     const arma::mat& basis, const std::string& kernel,
                                     double gamma, int degree, double coef0, double c1, double c2,
-                                    double eps, int max_iter, double tol, const arma::vec* sA,
-                                    const arma::vec* sB, bool kkt_stop = false) {
+                                    double eps, int max_iter, double tol) {
   arma::mat H = augmented_kernel(A, basis, kernel, gamma, degree, coef0);
   arma::mat G = augmented_kernel(B, basis, kernel, gamma, degree, coef0);
-  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, sA, sB, kkt_stop);
+  dual_solution res = qptsvm_solve(H, G, c1, c2, eps, max_iter, tol, nullptr, nullptr, false);
   H.reset();
   G.reset();
   const arma::vec& z1 = res.z1;
@@ -577,52 +576,24 @@ kovrane::twin_fit kovrane::qptsvm_kernel(const arma::mat& A, const arma::mat& B,
                                          double gamma, int degree, double coef0, double c1,
                                          double c2, double eps, int max_iter, double tol) {
   return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
-                           tol, nullptr, nullptr);
-}
-
-// Weighted forms: see qptsvm_solve. Unit weights give the unweighted bits.
-kovrane::twin_fit kovrane::qptsvm_linear_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  double c1, double c2, double eps, int max_iter,
-                                                  double tol) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, &sA, &sB);
-}
-
-kovrane::twin_fit kovrane::qptsvm_kernel_weighted(const arma::mat& A, const arma::mat& B,
-                                                  const arma::colvec& sA, const arma::colvec& sB,
-                                                  const arma::mat& basis,
-                                                  const std::string& kernel, double gamma,
-                                                  int degree, double coef0, double c1, double c2,
-                                                  double eps, int max_iter, double tol) {
-  check_weights(sA, A.n_rows, "sA", "A");
-  check_weights(sB, B.n_rows, "sB", "B");
-  return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter,
-                           tol, &sA, &sB);
+                           tol);
 }
 
 // The twin QP as twin_svm() trains it: the sweeps stop at a change below
 // tol only once the duals' KKT residual is small too (see solve_box_qp).
-// kernel "linear" for planes in the input space (basis not read), else
-// surfaces over the basis rows; sA and sB both empty for no weights, else
-// one weight per row of A and of B.
+// Planes over the features A and B (the columns, or the kernel against a
+// basis, whose norms the caller takes over the basis Gram); sA and sB both
+// empty for no weights, else one weight per row of A and of B.
 kovrane::twin_fit kovrane::qptsvm_fit(const arma::mat& A, const arma::mat& B,
-                                      const arma::colvec& sA, const arma::colvec& sB,
-                                      const arma::mat& basis, const std::string& kernel,
-                                      double gamma, int degree, double coef0, double c1,
+                                      const arma::colvec& sA, const arma::colvec& sB, double c1,
                                       double c2, double eps, int max_iter, double tol) {
   const bool weighted = !sA.is_empty() || !sB.is_empty();
   if (weighted) {
     check_weights(sA, A.n_rows, "sA", "A");
     check_weights(sB, B.n_rows, "sB", "B");
   }
-  const arma::vec* wA = weighted ? &sA : nullptr;
-  const arma::vec* wB = weighted ? &sB : nullptr;
-  if (kernel == "linear")
-    return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, wA, wB, true);
-  return qptsvm_kernel_fit(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol,
-                           wA, wB, true);
+  return qptsvm_linear_fit(A, B, c1, c2, eps, max_iter, tol, weighted ? &sA : nullptr,
+                           weighted ? &sB : nullptr, true);
 }
 
 // Held-out scores for the probability folds (see folds.h): each fold model's

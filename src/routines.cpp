@@ -1,14 +1,15 @@
 // The .Call boundary, the one file of the library that speaks to R (besides
-// host.cpp, the core's interrupts, draws and console): registration, one
-// routine per trainer (the six, then their weighted forms), the conversion
-// of the core's results to R's lists and matrices, and the mapping of the
-// core's errors to R's.
+// host.cpp, the core's interrupts, draws and console): registration; the six
+// routines of fixed arguments; the routines of one argument, a job (a named
+// list), whose fields one reader reads and whose results one writer writes;
+// and the mapping of the core's errors to R's.
 //
-// Written by hand rather than generated, so that the order in which arguments
-// are converted (and hence which error R reports when several are bad) is
-// fixed here and not by the compiler's order of evaluating call arguments:
-// matrices, vectors and strings in parameter order, then the scalars from the
-// last parameter to the first.
+// The six are written by hand rather than generated, so that the order in
+// which their arguments are converted (and hence which error R reports when
+// several are bad) is fixed here and not by the compiler's order of
+// evaluating call arguments: matrices, vectors and strings in parameter
+// order, then the scalars from the last parameter to the first. A job's
+// fields arrive coerced (R/native.R) and are only type-checked here.
 //
 // Each routine opens R's random-number scope before converting anything; the
 // scope and the argument views are locals of the try block, so they are
@@ -24,6 +25,7 @@
 #include "blas_threads.h"
 #include "core.h"
 
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -159,10 +161,6 @@ Rcpp::List smo_list(const kovrane::smo_fit& f, bool values) {
   if (values) out.push_back(Rcpp::wrap(f.values), "values");
   return out;
 }
-
-inline Rcpp::NumericVector numeric_vector(const arma::vec& v) {
-  return Rcpp::NumericVector(v.begin(), v.end());
-}
 }  // namespace
 
 RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSEXP,
@@ -295,323 +293,314 @@ RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEX
 
 namespace {
 
-// The weighted SMO's arguments, converted in their order, passed to `train`
-// (kovrane::smo_weighted, or kovrane::smo_values with `values`).
-template <class Train>
-SEXP smo_weighted_call(Train train, bool values, SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
-                       SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP,
-                       SEXP tolSEXP, SEXP max_passesSEXP, SEXP max_iterSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  vec_arg y(double_sexp(ySEXP));
-  vec_arg s(double_sexp(sSEXP));
-  string_arg kernel(kernelSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const int max_passes = int_arg(max_passesSEXP);
-  const double tol = double_arg(tolSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  const double C = double_arg(CSEXP);
-  result = smo_list(core_call([&] {
-    return train(X, y, s, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
-  }), values);
-  return result;
-  END_RCPP
+// The fields of a job, the one argument of the routines after the six: a
+// named list whose fields R/native.R has already coerced. Matrices and
+// vectors are read in place, as views of R's memory that the job holds for
+// the call; a field that is missing or of another type is an internal error
+// naming it. Nothing here calls back into R.
+class job_reader {
+ public:
+  explicit job_reader(SEXP job) : job_(job) {
+    if (TYPEOF(job) != VECSXP) throw Rcpp::exception("internal error: a job must be a named list.");
+  }
+  arma::mat matrix(const char* name) const {
+    SEXP x = typed(name, REALSXP, "a double matrix");
+    if (!Rf_isMatrix(x)) wrong(name, "a double matrix");
+    return arma::mat(REAL(x), arma::uword(Rf_nrows(x)), arma::uword(Rf_ncols(x)), false, true);
+  }
+  arma::vec vector(const char* name) const {
+    SEXP x = typed(name, REALSXP, "a double vector");
+    return arma::vec(REAL(x), arma::uword(Rf_xlength(x)), false, true);
+  }
+  std::string string(const char* name) const {
+    SEXP x = typed(name, STRSXP, "a string");
+    if (Rf_xlength(x) != 1 || STRING_ELT(x, 0) == NA_STRING) wrong(name, "a string");
+    return CHAR(STRING_ELT(x, 0));
+  }
+  double number(const char* name) const {
+    SEXP x = typed(name, REALSXP, "a double");
+    if (Rf_xlength(x) != 1) wrong(name, "a double");
+    return REAL(x)[0];
+  }
+  int integer(const char* name) const {
+    SEXP x = typed(name, INTSXP, "an integer");
+    if (Rf_xlength(x) != 1 || INTEGER(x)[0] == NA_INTEGER) wrong(name, "an integer");
+    return INTEGER(x)[0];
+  }
+  bool flag(const char* name) const {
+    SEXP x = typed(name, LGLSXP, "TRUE or FALSE");
+    if (Rf_xlength(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) wrong(name, "TRUE or FALSE");
+    return LOGICAL(x)[0] != 0;
+  }
+  std::vector<arma::mat> matrices(const char* name) const {
+    SEXP x = typed(name, VECSXP, "a list of double matrices");
+    const R_xlen_t n = Rf_xlength(x);
+    std::vector<arma::mat> out;
+    out.reserve(n);  // no reallocation: a moved view could copy its memory
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SEXP m = VECTOR_ELT(x, i);
+      if (TYPEOF(m) != REALSXP || !Rf_isMatrix(m)) wrong(name, "a list of double matrices");
+      out.emplace_back(REAL(m), arma::uword(Rf_nrows(m)), arma::uword(Rf_ncols(m)), false, true);
+    }
+    return out;
+  }
+
+ private:
+  SEXP job_;
+
+  SEXP typed(const char* name, int type, const char* what) const {
+    SEXP names = Rf_getAttrib(job_, R_NamesSymbol);
+    const R_xlen_t n = Rf_xlength(job_);
+    for (R_xlen_t i = 0; names != R_NilValue && i < n; ++i)
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) {
+        SEXP x = VECTOR_ELT(job_, i);
+        if (TYPEOF(x) != type) wrong(name, what);
+        return x;
+      }
+    throw Rcpp::exception(("internal error: the job has no field `" + std::string(name) +
+                           "`.").c_str());
+  }
+  [[noreturn]] void wrong(const char* name, const char* what) const {
+    throw Rcpp::exception(("internal error: the job's field `" + std::string(name) +
+                           "` must be " + what + ".").c_str());
+  }
+};
+
+// A result as R reads it: a named list, built field by field. Vectors and
+// matrices are written as RcppArmadillo writes them (a vector as a
+// one-column matrix), `numbers` as a plain numeric vector.
+class result_writer {
+ public:
+  result_writer& object(const char* name, SEXP value) {
+    names_.push_back(name);
+    values_.push_back(Rcpp::RObject(value));
+    return *this;
+  }
+  result_writer& field(const char* name, const arma::mat& value) {
+    return object(name, Rcpp::wrap(value));
+  }
+  result_writer& field(const char* name, double value) { return object(name, Rcpp::wrap(value)); }
+  result_writer& numbers(const char* name, const arma::vec& value) {
+    return object(name, Rcpp::NumericVector(value.begin(), value.end()));
+  }
+  SEXP list() const {
+    Rcpp::List out(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) out[i] = values_[i];
+    out.names() = Rcpp::CharacterVector(names_.begin(), names_.end());
+    return out;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<Rcpp::RObject> values_;
+};
+
+// One result per element, as an unnamed list.
+template <class T, class Write>
+SEXP result_list(const std::vector<T>& items, Write write) {
+  Rcpp::List out(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) out[i] = write(items[i]);
+  return out;
+}
+
+// A twin model: w1, b1, w2, b2 (u1, u2 over a basis), norm1, norm2, and for
+// the dual QPs dual1, dual2.
+SEXP twin_result(const kovrane::twin_fit& f) {
+  result_writer out;
+  out.field(f.over_basis ? "u1" : "w1", f.v1).field("b1", f.b1);
+  out.field(f.over_basis ? "u2" : "w2", f.v2).field("b2", f.b2);
+  out.field("norm1", f.norm1).field("norm2", f.norm2);
+  if (!f.dual1.is_empty() || !f.dual2.is_empty())
+    out.field("dual1", f.dual1).field("dual2", f.dual2);
+  return out.list();
+}
+
+// What every twin job is trained with.
+kovrane::twin_params twin_params_of(const job_reader& in) {
+  kovrane::twin_params p;
+  p.method = in.string("method");
+  p.kernel = in.string("kernel");
+  p.gamma = in.number("gamma");
+  p.degree = in.integer("degree");
+  p.coef0 = in.number("coef0");
+  p.c1 = in.number("c1");
+  p.c2 = in.number("c2");
+  p.eps = in.number("eps");
+  p.max_iter = in.integer("max_iter");
+  p.tol = in.number("tol");
+  return p;
+}
+
+[[noreturn]] void unknown_field_value(const char* field, const std::string& value) {
+  throw Rcpp::exception(("internal error: unknown " + std::string(field) + " \"" + value +
+                         "\".").c_str());
+}
+
+// task "classify": list(pairs, values), values a list of each class's
+// values of the pairs' surfaces, or NULL where training did not form them.
+SEXP twin_classify(const job_reader& in) {
+  kovrane::twin_job job;
+  job.params = twin_params_of(in);
+  job.classes = in.matrices("classes");
+  job.s = in.vector("s");
+  job.omega = in.vector("omega");
+  job.basis = in.matrix("basis");
+  job.basis_counts = in.vector("basis_counts");
+  job.first = in.vector("first");
+  job.second = in.vector("second");
+  job.counts = in.vector("counts");
+  job.values = in.flag("values");
+  const kovrane::twin_trained out = core_call([&] { return kovrane::twin_classify(job); });
+  result_writer res;
+  res.object("pairs", result_list(out.pairs, twin_result));
+  res.object("values", out.values.empty()
+                          ? R_NilValue
+                          : result_list(out.values, [](const arma::mat& v) {
+                              return Rcpp::wrap(v);
+                            }));
+  return res.list();
+}
+
+// task "classify": the SMO fit, with "values" at the rows when asked.
+SEXP smo_classify(const job_reader& in) {
+  const arma::mat X = in.matrix("x");
+  const arma::vec y = in.vector("y");
+  const arma::vec s = in.vector("s");
+  const bool values = in.flag("values");
+  const kovrane::smo_fit f = core_call([&] {
+    return kovrane::smo_weighted(X, y, s, in.number("C"), in.string("kernel"),
+                                 in.number("gamma"), in.integer("degree"), in.number("coef0"),
+                                 in.number("tol"), in.integer("max_passes"),
+                                 in.integer("max_iter"), values);
+  });
+  return smo_list(f, values);
 }
 
 }  // namespace
 
-RcppExport SEXP _kovrane_smo_weighted_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
-                                          SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                                          SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
-                                          SEXP max_iterSEXP) {
-  return smo_weighted_call(kovrane::smo_weighted, false, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
-                           degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
-}
-
-RcppExport SEXP _kovrane_qptsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP c1SEXP, SEXP c2SEXP,
-                                                    SEXP epsSEXP, SEXP max_iterSEXP,
-                                                    SEXP tolSEXP) {
+// Twin training, by the job's task: "classify" (see kovrane::twin_classify).
+RcppExport SEXP _kovrane_twin_train_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  vec_arg sA(double_sexp(sASEXP));
-  vec_arg sB(double_sexp(sBSEXP));
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  result = twin_list(core_call([&] {
-    return kovrane::qptsvm_linear_weighted(A, B, sA, sB, c1, c2, eps, max_iter, tol);
-  }), true);
+  const job_reader in(jobSEXP);
+  const std::string task = in.string("task");
+  if (task == "classify") result = twin_classify(in);
+  else unknown_field_value("task", task);
   return result;
   END_RCPP
 }
 
-namespace {
-
-// The weighted kernel QP's arguments, converted in their order, passed to
-// `train` (kovrane::qptsvm_kernel_weighted or kovrane::qptsvm_fit).
-template <class Train>
-SEXP qptsvm_weighted_call(Train train, SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
-                          SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                          SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
-                          SEXP max_iterSEXP, SEXP tolSEXP) {
+// The SMO fit, by the job's task: "classify".
+RcppExport SEXP _kovrane_smo_train_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  vec_arg sA(double_sexp(sASEXP));
-  vec_arg sB(double_sexp(sBSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  result = twin_list(core_call([&] {
-    return train(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1, c2, eps, max_iter, tol);
-  }), true);
+  const job_reader in(jobSEXP);
+  const std::string task = in.string("task");
+  if (task == "classify") result = smo_classify(in);
+  else unknown_field_value("task", task);
   return result;
   END_RCPP
 }
 
-}  // namespace
-
-RcppExport SEXP _kovrane_qptsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP basisSEXP,
-                                                    SEXP kernelSEXP, SEXP gammaSEXP,
-                                                    SEXP degreeSEXP, SEXP coef0SEXP,
-                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
-                                                    SEXP max_iterSEXP, SEXP tolSEXP) {
-  return qptsvm_weighted_call(kovrane::qptsvm_kernel_weighted, ASEXP, BSEXP, sASEXP, sBSEXP,
-                              basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP,
-                              c2SEXP, epsSEXP, max_iterSEXP, tolSEXP);
-}
-
-RcppExport SEXP _kovrane_lstsvm_linear_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP c1SEXP, SEXP c2SEXP,
-                                                    SEXP epsSEXP) {
+// The values of kernel surfaces at rows x, by the job's form: "kernel"
+// (K(x, y) W + 1 b'), "span" (surfaces over spans of y's rows) or "votes"
+// (the one-vs-one votes of the span form's pairs, without the values).
+RcppExport SEXP _kovrane_values_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  vec_arg sA(double_sexp(sASEXP));
-  vec_arg sB(double_sexp(sBSEXP));
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  result = twin_list(core_call([&] {
-    return kovrane::lstsvm_linear_weighted(A, B, sA, sB, c1, c2, eps);
-  }), false);
+  const job_reader in(jobSEXP);
+  const std::string form = in.string("form");
+  const arma::mat X = in.matrix("x");
+  const arma::mat Y = in.matrix("y");
+  const arma::mat W = in.matrix("W");
+  const arma::vec b = in.vector("b");
+  const std::string kernel = in.string("kernel");
+  const double gamma = in.number("gamma"), coef0 = in.number("coef0");
+  const int degree = in.integer("degree");
+  if (form == "kernel") {
+    core_call([&] {
+      kovrane::kernel_values(X, Y, W, b, kernel, gamma, degree, coef0, numeric_matrix_in(result));
+    });
+  } else if (form == "span") {
+    const arma::mat spans = in.matrix("spans");
+    core_call([&] {
+      kovrane::kernel_span_values(X, Y, W, b, spans, kernel, gamma, degree, coef0,
+                                  numeric_matrix_in(result));
+    });
+  } else if (form == "votes") {
+    const arma::mat spans = in.matrix("spans");
+    const arma::vec scales = in.vector("scales");
+    const arma::mat pairs = in.matrix("pairs");
+    const int k = in.integer("k");
+    core_call([&] {
+      kovrane::kernel_span_votes(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree,
+                                 coef0, integer_matrix_in(result));
+    });
+  } else {
+    unknown_field_value("form", form);
+  }
   return result;
   END_RCPP
 }
 
-RcppExport SEXP _kovrane_lstsvm_kernel_weighted_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP,
-                                                    SEXP sBSEXP, SEXP basisSEXP,
-                                                    SEXP kernelSEXP, SEXP gammaSEXP,
-                                                    SEXP degreeSEXP, SEXP coef0SEXP,
-                                                    SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP) {
+// A twin binary problem's probability folds from its rows' features F, by
+// the job's form: "scores" (the held-out scores, by method "ls" or "qp"),
+// "fit" (least squares: the scores with the model of all the rows) or
+// "planes" (least squares: the fold models from the rows x themselves).
+RcppExport SEXP _kovrane_fold_scores_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  vec_arg sA(double_sexp(sASEXP));
-  vec_arg sB(double_sexp(sBSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  result = twin_list(core_call([&] {
-    return kovrane::lstsvm_kernel_weighted(A, B, sA, sB, basis, kernel, gamma, degree, coef0, c1,
-                                           c2, eps);
-  }), false);
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_kernel_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
-                                           SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                                           SEXP coef0SEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  mat_arg Y(double_sexp(YSEXP));
-  mat_arg W(double_sexp(WSEXP));
-  vec_arg b(double_sexp(bSEXP));
-  string_arg kernel(kernelSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  core_call([&] {
-    kovrane::kernel_values(X, Y, W, b, kernel, gamma, degree, coef0, numeric_matrix_in(result));
-  });
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_kernel_span_values_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
-                                                SEXP spansSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
-                                                SEXP degreeSEXP, SEXP coef0SEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  mat_arg Y(double_sexp(YSEXP));
-  mat_arg W(double_sexp(WSEXP));
-  vec_arg b(double_sexp(bSEXP));
-  mat_arg spans(double_sexp(spansSEXP));
-  string_arg kernel(kernelSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  core_call([&] {
-    kovrane::kernel_span_values(X, Y, W, b, spans, kernel, gamma, degree, coef0,
-                                numeric_matrix_in(result));
-  });
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_lstsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
-                                                SEXP rSEXP, SEXP KSSEXP, SEXP c1SEXP,
-                                                SEXP c2SEXP, SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg F(double_sexp(FSEXP));
-  vec_arg first(double_sexp(firstSEXP));
-  vec_arg folds(double_sexp(foldsSEXP));
-  vec_arg r(double_sexp(rSEXP));
-  mat_arg KS(double_sexp(KSSEXP));
-  const double c1 = double_arg(c1SEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double eps = double_arg(epsSEXP);
-  result = numeric_vector(
-      core_call([&] { return kovrane::lstsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps); }));
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_qptsvm_fold_scores_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
-                                                SEXP rSEXP, SEXP KSSEXP, SEXP c1SEXP,
-                                                SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
-                                                SEXP tolSEXP, SEXP start1SEXP,
-                                                SEXP start2SEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg F(double_sexp(FSEXP));
-  vec_arg first(double_sexp(firstSEXP));
-  vec_arg folds(double_sexp(foldsSEXP));
-  vec_arg r(double_sexp(rSEXP));
-  mat_arg KS(double_sexp(KSSEXP));
-  const double c1 = double_arg(c1SEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double eps = double_arg(epsSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double tol = double_arg(tolSEXP);
-  vec_arg start1(double_sexp(start1SEXP));
-  vec_arg start2(double_sexp(start2SEXP));
-  result = numeric_vector(core_call([&] {
-    return kovrane::qptsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps, max_iter, tol, start1,
-                                       start2);
-  }));
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_kernel_span_votes_cpp(SEXP XSEXP, SEXP YSEXP, SEXP WSEXP, SEXP bSEXP,
-                                               SEXP spansSEXP, SEXP scalesSEXP, SEXP pairsSEXP,
-                                               SEXP kSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
-                                               SEXP degreeSEXP, SEXP coef0SEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  mat_arg Y(double_sexp(YSEXP));
-  mat_arg W(double_sexp(WSEXP));
-  vec_arg b(double_sexp(bSEXP));
-  mat_arg spans(double_sexp(spansSEXP));
-  vec_arg scales(double_sexp(scalesSEXP));
-  mat_arg pairs(double_sexp(pairsSEXP));
-  const int k = int_arg(kSEXP);
-  string_arg kernel(kernelSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  core_call([&] {
-    kovrane::kernel_span_votes(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree, coef0,
-                               integer_matrix_in(result));
-  });
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_lstsvm_ovo_cpp(SEXP XSEXP, SEXP xnSEXP, SEXP basisSEXP, SEXP bnSEXP,
-                                        SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                                        SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  vec_arg xn(double_sexp(xnSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  vec_arg bn(double_sexp(bnSEXP));
-  string_arg kernel(kernelSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  const std::vector<kovrane::twin_fit> pairs = core_call([&] {
-    return kovrane::lstsvm_ovo(X, xn, basis, bn, kernel, gamma, degree, coef0, c1, c2, eps);
-  });
-  Rcpp::List out(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) out[i] = twin_list(pairs[i], false);
-  result = out;
-  return result;
-  END_RCPP
-}
-
-RcppExport SEXP _kovrane_lstsvm_fold_fit_cpp(SEXP FSEXP, SEXP firstSEXP, SEXP foldsSEXP,
-                                             SEXP KSSEXP, SEXP c1SEXP, SEXP c2SEXP,
-                                             SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg F(double_sexp(FSEXP));
-  vec_arg first(double_sexp(firstSEXP));
-  vec_arg folds(double_sexp(foldsSEXP));
-  mat_arg KS(double_sexp(KSSEXP));
-  const double c1 = double_arg(c1SEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double eps = double_arg(epsSEXP);
-  const kovrane::fold_fit fit =
-      core_call([&] { return kovrane::lstsvm_fold_fit(F, first, folds, KS, c1, c2, eps); });
-  result = Rcpp::List::create(Rcpp::Named("scores") = numeric_vector(fit.scores),
-                              Rcpp::Named("planes") = twin_list(fit.planes, false));
+  const job_reader in(jobSEXP);
+  const std::string form = in.string("form");
+  const arma::vec first = in.vector("first");
+  const arma::vec folds = in.vector("folds");
+  const double c1 = in.number("c1"), c2 = in.number("c2"), eps = in.number("eps");
+  if (form == "scores") {
+    const std::string method = in.string("method");
+    const arma::mat F = in.matrix("F");
+    const arma::vec r = in.vector("r");
+    const arma::mat KS = in.matrix("KS");
+    arma::vec scores;
+    if (method == "qp") {
+      const arma::vec start1 = in.vector("start1"), start2 = in.vector("start2");
+      const int max_iter = in.integer("max_iter");
+      const double tol = in.number("tol");
+      scores = core_call([&] {
+        return kovrane::qptsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps, max_iter, tol,
+                                           start1, start2);
+      });
+    } else if (method == "ls") {
+      scores = core_call([&] { return kovrane::lstsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps); });
+    } else {
+      unknown_field_value("method", method);
+    }
+    result = Rcpp::NumericVector(scores.begin(), scores.end());
+  } else if (form == "fit") {
+    const arma::mat F = in.matrix("F");
+    const arma::mat KS = in.matrix("KS");
+    const kovrane::fold_fit fit =
+        core_call([&] { return kovrane::lstsvm_fold_fit(F, first, folds, KS, c1, c2, eps); });
+    result = result_writer().numbers("scores", fit.scores).object("planes", twin_result(fit.planes)).list();
+  } else if (form == "planes") {
+    const arma::mat X = in.matrix("x");
+    const arma::vec r = in.vector("r");
+    const arma::vec wanted = in.vector("wanted");
+    const arma::mat basis = in.matrix("basis");
+    const std::string kernel = in.string("kernel");
+    const double gamma = in.number("gamma"), coef0 = in.number("coef0");
+    const int degree = in.integer("degree");
+    const std::vector<kovrane::twin_fit> models = core_call([&] {
+      return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kernel, gamma,
+                                         degree, coef0, c1, c2, eps);
+    });
+    result = result_list(models, twin_result);
+  } else {
+    unknown_field_value("form", form);
+  }
   return result;
   END_RCPP
 }
@@ -632,136 +621,10 @@ RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP
   END_RCPP
 }
 
-// The SMO fit with the decision values at its training rows; s empty for
-// no weights.
-RcppExport SEXP _kovrane_smo_values_cpp(SEXP XSEXP, SEXP ySEXP, SEXP sSEXP, SEXP CSEXP,
-                                        SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
-                                        SEXP coef0SEXP, SEXP tolSEXP, SEXP max_passesSEXP,
-                                        SEXP max_iterSEXP) {
-  return smo_weighted_call(kovrane::smo_values, true, XSEXP, ySEXP, sSEXP, CSEXP, kernelSEXP, gammaSEXP,
-                           degreeSEXP, coef0SEXP, tolSEXP, max_passesSEXP, max_iterSEXP);
-}
-
 // OpenBLAS's thread count (0 under another BLAS): the folds give it back.
 RcppExport SEXP _kovrane_blas_threads_cpp() {
   BEGIN_RCPP
   return Rcpp::wrap(openblas_threads());
-  END_RCPP
-}
-
-// The twin QP as twin_svm() trains it (see kovrane::qptsvm_fit): sA and sB empty
-// for no weights, basis not read for kernel "linear".
-RcppExport SEXP _kovrane_qptsvm_fit_cpp(SEXP ASEXP, SEXP BSEXP, SEXP sASEXP, SEXP sBSEXP,
-                                        SEXP basisSEXP, SEXP kernelSEXP, SEXP gammaSEXP,
-                                        SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
-                                        SEXP c2SEXP, SEXP epsSEXP, SEXP max_iterSEXP,
-                                        SEXP tolSEXP) {
-  return qptsvm_weighted_call(kovrane::qptsvm_fit, ASEXP, BSEXP, sASEXP, sBSEXP, basisSEXP,
-                              kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
-                              epsSEXP, max_iterSEXP, tolSEXP);
-}
-
-namespace {
-
-// A list of numeric matrices, each coerced to double and viewed in place:
-// the objects are held here for as long as the views are used.
-class matrix_list_arg {
- public:
-  explicit matrix_list_arg(SEXP x) {
-    if (TYPEOF(x) != VECSXP) throw Rcpp::exception("classes must be a list of matrices.");
-    const R_xlen_t n = Rf_xlength(x);
-    held_.reserve(n);
-    views_.reserve(n);  // no reallocation: a moved view could copy its memory
-    for (R_xlen_t i = 0; i < n; ++i) {
-      held_.push_back(double_sexp(VECTOR_ELT(x, i)));
-      SEXP m = held_.back();
-      if (!Rf_isMatrix(m)) throw Rcpp::exception("classes must be a list of matrices.");
-      views_.emplace_back(REAL(m), arma::uword(Rf_nrows(m)), arma::uword(Rf_ncols(m)), false,
-                          true);
-    }
-  }
-  operator const std::vector<arma::mat>&() const { return views_; }
-
- private:
-  std::vector<Rcpp::RObject> held_;
-  std::vector<arma::mat> views_;
-};
-
-}  // namespace
-
-// Every pair of a k-class twin fit from per-class work (see
-// kovrane::twin_pairs): a list of the pairs' models, as the QP twin's
-// routines return them for "qp", as the least-squares ones for "ls".
-RcppExport SEXP _kovrane_twin_pairs_cpp(SEXP classesSEXP, SEXP sSEXP, SEXP omegaSEXP,
-                                        SEXP basisSEXP, SEXP firstSEXP, SEXP secondSEXP,
-                                        SEXP countsSEXP, SEXP kernelSEXP, SEXP methodSEXP,
-                                        SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP,
-                                        SEXP c1SEXP, SEXP c2SEXP, SEXP epsSEXP,
-                                        SEXP max_iterSEXP, SEXP tolSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const matrix_list_arg classes(classesSEXP);
-  vec_arg s(double_sexp(sSEXP));
-  vec_arg omega(double_sexp(omegaSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  vec_arg first(double_sexp(firstSEXP));
-  vec_arg second(double_sexp(secondSEXP));
-  vec_arg counts(double_sexp(countsSEXP));
-  string_arg kernel(kernelSEXP);
-  string_arg method(methodSEXP);
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  const std::vector<kovrane::twin_fit> pairs = core_call([&] {
-    return kovrane::twin_pairs(classes, s, omega, basis, first, second, counts, kernel, method,
-                               gamma, degree, coef0, c1, c2, eps, max_iter, tol);
-  });
-  const bool duals = std::string(method) == "qp";
-  Rcpp::List out(pairs.size());
-  for (std::size_t i = 0; i < pairs.size(); ++i) out[i] = twin_list(pairs[i], duals);
-  result = out;
-  return result;
-  END_RCPP
-}
-
-// The least-squares fold models of a binary problem from its rows (see
-// kovrane::lstsvm_fold_planes): one model a wanted fold, as the
-// least-squares routines return them.
-RcppExport SEXP _kovrane_lstsvm_fold_planes_cpp(SEXP XSEXP, SEXP firstSEXP, SEXP foldsSEXP,
-                                                SEXP rSEXP, SEXP wantedSEXP, SEXP basisSEXP,
-                                                SEXP kernelSEXP, SEXP gammaSEXP,
-                                                SEXP degreeSEXP, SEXP coef0SEXP, SEXP c1SEXP,
-                                                SEXP c2SEXP, SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  vec_arg first(double_sexp(firstSEXP));
-  vec_arg folds(double_sexp(foldsSEXP));
-  vec_arg r(double_sexp(rSEXP));
-  vec_arg wanted(double_sexp(wantedSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  const std::vector<kovrane::twin_fit> models = core_call([&] {
-    return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kernel, gamma, degree,
-                                       coef0, c1, c2, eps);
-  });
-  Rcpp::List out(models.size());
-  for (std::size_t i = 0; i < models.size(); ++i) out[i] = twin_list(models[i], false);
-  result = out;
-  return result;
   END_RCPP
 }
 
@@ -772,24 +635,12 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_qptsvm_kernel_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_cpp, 12},
     {"_kovrane_lstsvm_linear_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_cpp, 5},
     {"_kovrane_lstsvm_kernel_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_cpp, 10},
-    {"_kovrane_smo_weighted_cpp", (DL_FUNC)&_kovrane_smo_weighted_cpp, 11},
-    {"_kovrane_qptsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_linear_weighted_cpp, 9},
-    {"_kovrane_qptsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_qptsvm_kernel_weighted_cpp, 14},
-    {"_kovrane_lstsvm_linear_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_linear_weighted_cpp, 7},
-    {"_kovrane_lstsvm_kernel_weighted_cpp", (DL_FUNC)&_kovrane_lstsvm_kernel_weighted_cpp, 12},
-    {"_kovrane_kernel_values_cpp", (DL_FUNC)&_kovrane_kernel_values_cpp, 8},
-    {"_kovrane_kernel_span_values_cpp", (DL_FUNC)&_kovrane_kernel_span_values_cpp, 9},
-    {"_kovrane_lstsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_scores_cpp, 8},
-    {"_kovrane_qptsvm_fold_scores_cpp", (DL_FUNC)&_kovrane_qptsvm_fold_scores_cpp, 12},
-    {"_kovrane_kernel_span_votes_cpp", (DL_FUNC)&_kovrane_kernel_span_votes_cpp, 12},
-    {"_kovrane_lstsvm_ovo_cpp", (DL_FUNC)&_kovrane_lstsvm_ovo_cpp, 11},
-    {"_kovrane_lstsvm_fold_fit_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_fit_cpp, 7},
+    {"_kovrane_twin_train_cpp", (DL_FUNC)&_kovrane_twin_train_cpp, 1},
+    {"_kovrane_smo_train_cpp", (DL_FUNC)&_kovrane_smo_train_cpp, 1},
+    {"_kovrane_values_cpp", (DL_FUNC)&_kovrane_values_cpp, 1},
+    {"_kovrane_fold_scores_cpp", (DL_FUNC)&_kovrane_fold_scores_cpp, 1},
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
-    {"_kovrane_smo_values_cpp", (DL_FUNC)&_kovrane_smo_values_cpp, 11},
-    {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
-    {"_kovrane_twin_pairs_cpp", (DL_FUNC)&_kovrane_twin_pairs_cpp, 17},
-    {"_kovrane_lstsvm_fold_planes_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_planes_cpp, 13},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -527,37 +527,25 @@ kovrane::smo_fit kovrane::smo(const arma::mat& X, const arma::colvec& y, double 
   return smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
 }
 
-// Case weights: the dual of min 1/2 |w|^2 + C sum_i s_i xi_i is the usual one
-// with the box 0 <= alpha_i <= C s_i. s = 1 gives C * 1 = C, hence smo's
-// bits and draws.
+// One weight per row of X, s empty for none (the unweighted fit), and with
+// `values` the decision values at the rows.
 kovrane::smo_fit kovrane::smo_weighted(const arma::mat& X, const arma::colvec& y,
                                        const arma::colvec& s, double C,
                                        const std::string& kernel, double gamma, int degree,
-                                       double coef0, double tol, int max_passes, int max_iter) {
-  check_weights(s, X.n_rows, "s", "X");
-  const arma::vec box = C * s;
-  return smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol, max_passes,
-                   max_iter);
-}
-
-// As smo (s empty) or smo_weighted, and the values: the decision value of
-// every training row. A two-class fit's fitted classes then need no second
-// kernel of its rows against the support vectors.
-kovrane::smo_fit kovrane::smo_values(const arma::mat& X, const arma::colvec& y,
-                                     const arma::colvec& s, double C, const std::string& kernel,
-                                     double gamma, int degree, double coef0, double tol,
-                                     int max_passes, int max_iter) {
-  arma::vec values;
+                                       double coef0, double tol, int max_passes, int max_iter,
+                                       bool values) {
+  arma::vec v;
+  arma::vec* at = values ? &v : nullptr;
   smo_fit fit;
   if (s.n_elem == 0) {
     fit = smo_train(X, y, same_bound{C}, kernel, gamma, degree, coef0, tol, max_passes, max_iter,
-                    &values);
+                    at);
   } else {
     check_weights(s, X.n_rows, "s", "X");
     const arma::vec box = C * s;
     fit = smo_train(X, y, row_bounds{box.memptr()}, kernel, gamma, degree, coef0, tol,
-                    max_passes, max_iter, &values);
+                    max_passes, max_iter, at);
   }
-  fit.values = std::move(values);
+  fit.values = std::move(v);
   return fit;
 }

@@ -1,4 +1,4 @@
-# Argument fuzzer for the .Call routines (the six and their weighted forms).
+# Argument fuzzer for the .Call routines of fixed arguments (the six).
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--lib DIR] [--timeout SECONDS]
 #                        [--valgrind "valgrind OPTIONS --log-file=FILE"]
@@ -52,10 +52,8 @@ result_names <- list(
   lstsvm_kernel_cpp = c("u1", "b1", "u2", "b2", "norm1", "norm2")
 )
 # a weighted routine returns what its unweighted routine returns
-for (name in names(result_names))
-  result_names[[sub("_cpp$", "_weighted_cpp", name)]] <- result_names[[name]]
 # the routines that draw from R's random-number stream
-draws <- c("smo_cpp", "smo_weighted_cpp")
+draws <- "smo_cpp"
 
 # The odd values. None is large: the trainers form n x n matrices, and an
 # iteration count can only come out huge from a value chosen for it, which

@@ -10,16 +10,7 @@ routine_args <- list(
                         "eps", "max_iter", "tol"),
   lstsvm_linear_cpp = c("A", "B", "c1", "c2", "eps"),
   lstsvm_kernel_cpp = c("A", "B", "basis", "kernel", "gamma", "degree", "coef0", "c1", "c2",
-                        "eps"),
-  # the weighted forms: one weight per sample row, after the samples
-  smo_weighted_cpp = c("X", "y", "s", "C", "kernel", "gamma", "degree", "coef0", "tol",
-                       "max_passes", "max_iter"),
-  qptsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "c1", "c2", "eps", "max_iter", "tol"),
-  qptsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "gamma", "degree",
-                                 "coef0", "c1", "c2", "eps", "max_iter", "tol"),
-  lstsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "c1", "c2", "eps"),
-  lstsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "gamma", "degree",
-                                 "coef0", "c1", "c2", "eps")
+                        "eps")
 )
 
 # A small valid call of each routine.
@@ -38,9 +29,37 @@ valid_args <- list(
   lstsvm_kernel_cpp = list(A = small_X, B = small_X + 1, basis = small_X, kernel = "rbf",
                            gamma = 1, degree = 3L, coef0 = 0, c1 = 1, c2 = 1, eps = 1e-4)
 )
-small_w <- list(s = c(1, 2, 0.5, 1), sA = c(1, 2, 0.5, 1), sB = c(0.5, 1, 1, 3))
-for (name in c("smo", "qptsvm_linear", "qptsvm_kernel", "lstsvm_linear", "lstsvm_kernel"))
-  valid_args[[paste0(name, "_weighted_cpp")]] <- c(valid_args[[paste0(name, "_cpp")]], small_w)
+
+# The routines after the six, each of one argument, a job (a named list),
+# in their registered order.
+job_routines <- c("twin_train_cpp", "smo_train_cpp", "values_cpp", "fold_scores_cpp")
+
+# A fit's twin model of first class A against second class B (already
+# scaled) through the package's training routine: method, kernel and the
+# parameters as twin_svm() holds them; sA, sB the sides' row weights (NULL
+# for none), basis the kernel forms' basis rows.
+twin_model <- function(method, kernel, A, B, basis = NULL, c1 = 1, c2 = 1, eps = 1e-4,
+                       gamma = 1, degree = 3L, coef0 = 0, max_iter = 200L, tol = 1e-6,
+                       sA = NULL, sB = NULL) {
+  ns <- asNamespace("kovrane")
+  fit <- list(method = method, kernel = kernel, basis = basis,
+              params = list(c1 = c1, c2 = c2, eps = eps, gamma = gamma, degree = degree,
+                            coef0 = coef0, max_iter = max_iter, tol = tol))
+  w <- if (!is.null(sA) || !is.null(sB))
+    list(sA = if (is.null(sA)) rep(1, nrow(A)) else sA, sB = if (is.null(sB)) rep(1, nrow(B)) else sB,
+         oA = rep(1, nrow(A)), oB = rep(1, nrow(B)))
+  ns$train_binary.twin_svm(fit, A, B, NULL, w)
+}
+
+# The SMO fit through the package's training routine (s NULL for no
+# weights), with the decision values at the rows when `values`.
+smo_model <- function(X, y, C = 1, kernel = "linear", gamma = 1, degree = 3L, coef0 = 0,
+                      tol = 1e-3, max_passes = 2L, max_iter = 5L, s = NULL, values = FALSE) {
+  asNamespace("kovrane")$native_smo_train(X, y, s, list(C = C, gamma = gamma, degree = degree,
+                                                        coef0 = coef0, tol = tol,
+                                                        max_passes = max_passes,
+                                                        max_iter = max_iter), kernel, values)
+}
 
 # The conversion kind of each parameter name; the rest are doubles.
 param_kind <- c(X = "matrix", Y = "matrix", A = "matrix", B = "matrix", basis = "matrix",
@@ -97,4 +116,38 @@ pair_model <- function(fit, i = 1L) {
                               p$b[[2L]], p$scales[[1L]], p$scales[[2L]]),
                          c(w[1L], "b1", w[2L], "b2", "norm1", "norm2"))
   c(out, p$duals)
+}
+
+# The twin training routine called with a classification job's fields, as
+# R/native.R coerces them: list(pairs, values).
+twin_train_job <- function(parts, s, omega, basis, first, second, counts, kernel, method,
+                           gamma, degree, coef0, c1, c2, eps, max_iter, tol,
+                           basis_counts = double(), values = FALSE) {
+  .Call(routine("twin_train_cpp"),
+        list(task = "classify", method = method, kernel = kernel, gamma = gamma,
+             degree = degree, coef0 = coef0, c1 = c1, c2 = c2, eps = eps, max_iter = max_iter,
+             tol = tol, classes = parts, s = s, omega = omega, basis = basis,
+             basis_counts = basis_counts, first = first, second = second, counts = counts,
+             values = values))
+}
+
+# The values routine: K(x, y) W + 1 b' by form "kernel", or the span forms.
+values_job <- function(form, x, y, W, b, kernel, gamma = 1, degree = 3L, coef0 = 0,
+                       spans = NULL, scales = NULL, pairs = NULL, k = NULL) {
+  job <- list(form = form, x = x, y = y, W = W, b = as.double(b), kernel = kernel,
+              gamma = gamma, degree = degree, coef0 = coef0)
+  job[c("spans", "scales", "pairs", "k")] <- list(spans, scales, pairs, k)
+  .Call(routine("values_cpp"), Filter(Negate(is.null), job))
+}
+
+# The fold routine's held-out scores ("scores", by method) or least
+# squares' fold fit ("fit") from features F.
+fold_job <- function(form, method, F, first, folds, r = double(), KS = matrix(0, 0, 0),
+                     c1 = 1, c2 = 1, eps = 1e-4, max_iter = 100L, tol = 1e-6,
+                     start1 = double(), start2 = double()) {
+  .Call(routine("fold_scores_cpp"),
+        list(form = form, method = method, F = F, first = as.double(first),
+             folds = as.double(folds), r = as.double(r), KS = KS, c1 = c1, c2 = c2, eps = eps,
+             max_iter = max_iter, tol = tol, start1 = as.double(start1),
+             start2 = as.double(start2)))
 }

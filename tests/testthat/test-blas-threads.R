@@ -22,8 +22,12 @@ x <- matrix(rnorm(480), 240) + as.integer(g)
 invisible(twin_svm(x, g, kernel = "rbf", probability = TRUE))
 invisible(twin_svm(x, g, kernel = "rbf", method = "qp", probability = TRUE))
 seen["fits"] <- threads()
-err <- tryCatch(ns$native_lstsvm_fold_fit(matrix(1, 4, 4), c(1, 1, 0, 0), c(1, 2, 1, 9),
-                                          diag(4), list(c1 = 1, c2 = 1, eps = 1e-4)),
+err <- tryCatch(ns$native_fold_scores("fit", list(method = "ls", kernel = "rbf",
+                                                  params = list(c1 = 1, c2 = 1, eps = 1e-4,
+                                                                gamma = 1, degree = 3L,
+                                                                coef0 = 0)),
+                                     c(1, 1, 0, 0), c(1, 2, 1, 9), F = matrix(1, 4, 4),
+                                     KS = diag(4)),
                 error = conditionMessage)
 seen["error"] <- threads()
 # dual QP folds with tol -1 sweep until interrupted; 240 rows over 40 basis
@@ -31,9 +35,11 @@ seen["error"] <- threads()
 K <- exp(-as.matrix(dist(x))^2 / 4)
 writeLines("go", file.path(dir, "go"))
 got <- tryCatch({
-  .Call(ns$`_kovrane_qptsvm_fold_scores_cpp`, cbind(K[, 1:40], 1), as.double(g %%in%% c("a", "b")),
-        as.double(rep(1:5, 48)), double(), K[1:40, 1:40], 1, 1, 1e-4, .Machine$integer.max, -1,
-        double(), double())
+  .Call(ns$`_kovrane_fold_scores_cpp`,
+        list(form = "scores", method = "qp", F = cbind(K[, 1:40], 1),
+             first = as.double(g %%in%% c("a", "b")), folds = as.double(rep(1:5, 48)),
+             r = double(), KS = K[1:40, 1:40], c1 = 1, c2 = 1, eps = 1e-4,
+             max_iter = .Machine$integer.max, tol = -1, start1 = double(), start2 = double()))
   "finished"
 }, interrupt = function(e) "interrupted")
 seen["interrupt"] <- threads()

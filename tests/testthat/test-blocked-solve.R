@@ -3,11 +3,16 @@
 # trainers whose systems cross that size against the literal formulas.
 
 # A two-class least-squares pair with c1 = c2 = 1 through the k-class
-# routine: one system M = [A 1]'[A 1] + [B 1]'[B 1] + eps I with both planes'
+# pairs' training: one system M = [A 1]'[A 1] + [B 1]'[B 1] + eps I with both planes'
 # right-hand sides [-[B 1]'1, [A 1]'1], solved by the core's symmetric solve.
+# With fewer rows than columns the pair would be solved in the span of its
+# rows: rows of weight 0, which add nothing to the Grams, keep it to the
+# system of p + 1.
 pair_solve <- function(A, B, eps) {
-  z <- .Call(routine("twin_pairs_cpp"), list(A, B), rep(1, nrow(A) + nrow(B)), c(1, 1),
-             matrix(0, 0, 0), 1, 2, 1, "linear", "ls", 1, 1L, 0, 1, 1, eps, 1L, 0)[[1]]
+  pad <- max(0, ncol(A) - nrow(A) - nrow(B))
+  z <- twin_train_job(list(rbind(A, matrix(0, pad, ncol(A))), B),
+                      rep(c(1, 0, 1), c(nrow(A), pad, nrow(B))), c(1, 1), matrix(0, 0, 0), 1, 2,
+                      1, "linear", "ls", 1, 1L, 0, 1, 1, eps, 1L, 0)$pairs[[1]]
   cbind(c(z$w1, z$b1), c(z$w2, z$b2))
 }
 pair_system <- function(A, B, eps) {

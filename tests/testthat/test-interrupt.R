@@ -22,13 +22,21 @@ y <- ifelse(X[, 1] * X[, 2] > 0, 1, -1)
 A <- X[y == 1, ]; B <- X[y == -1, ]
 basis <- X[1:150, ]
 big <- matrix(rnorm(2e6), ncol = 1)
-# a least-squares pair of two classes over 8000 columns: its system of
-# 8001, positive definite by the ridge, is factorised by panels, which takes
-# seconds even under a fast BLAS
+# a kernel least-squares pair of two classes over 8000 basis rows: its
+# system of 8001, positive definite by the ridge, is factorised by panels,
+# which takes seconds even under a fast BLAS (its Grams, of 10 rows a side,
+# take no time)
 n_spd <- 8000
-wide_A <- matrix(rnorm(10 * n_spd), 10)
-wide_B <- matrix(rnorm(10 * n_spd), 10)
+spd_basis <- matrix(rnorm(n_spd), ncol = 1)
+spd_A <- matrix(rnorm(10), ncol = 1)
+spd_B <- matrix(rnorm(10), ncol = 1)
 never <- .Machine$integer.max
+# a binary twin training job
+job <- function(classes, s, basis, kernel, method, eps, gamma = 0.2)
+  list(task = "classify", method = method, kernel = kernel, gamma = gamma, degree = 3L,
+       coef0 = 0, c1 = 1, c2 = 1, eps = eps, max_iter = never, tol = -1, classes = classes,
+       s = s, omega = c(1, 1), basis = basis, basis_counts = double(), first = 1, second = 2,
+       counts = 1, values = FALSE)
 fits <- list(
   # SMO that never meets its stopping rules: sweeps until interrupted
   smo = function() .Call(r("smo_cpp"), X, y, 1, "rbf", 0.2, 3L, 0, 1e-3, never, never),
@@ -42,17 +50,20 @@ fits <- list(
   lstsvm = function() .Call(r("lstsvm_kernel_cpp"), big, big[1:10, , drop = FALSE],
                             big[1:600, , drop = FALSE], "rbf",
                             0.5, 3L, 0, 1, 1, 1e-4),
-  spd = function() .Call(r("twin_pairs_cpp"), list(wide_A, wide_B), rep(1, 20), c(1, 1),
-                         matrix(0, 0, 0), 1, 2, 1, "linear", "ls", 1, 1L, 0, 1, 1, 1, 1L, 0),
+  spd = function() .Call(r("twin_train_cpp"), job(list(spd_A, spd_B), rep(1, 20), spd_basis,
+                                                  "rbf", "ls", 1)),
   # the weighted forms of the three long trainers
-  smo_weighted = function() .Call(r("smo_weighted_cpp"), X, y, rep(c(0.5, 2), length.out = n),
-                                  1, "rbf", 0.2, 3L, 0, 1e-3, never, never),
-  qp_weighted = function() .Call(r("qptsvm_kernel_weighted_cpp"), A, B, rep(2, nrow(A)),
-                                 rep(0.5, nrow(B)), basis, "rbf", 0.2, 3L, 0, 1, 1, 1e-4, never,
-                                 -1),
-  lstsvm_weighted = function() .Call(r("lstsvm_kernel_weighted_cpp"), big,
-                                     big[1:10, , drop = FALSE], rep(2, nrow(big)), rep(1, 10),
-                                     big[1:600, , drop = FALSE], "rbf", 0.5, 3L, 0, 1, 1, 1e-4)
+  smo_weighted = function() .Call(r("smo_train_cpp"), list(
+    task = "classify", x = X, y = y, s = rep(c(0.5, 2), length.out = n), C = 1, kernel = "rbf",
+    gamma = 0.2, degree = 3L, coef0 = 0, tol = 1e-3, max_passes = never, max_iter = never,
+    values = FALSE)),
+  qp_weighted = function() .Call(r("twin_train_cpp"), job(list(A, B),
+                                                          c(rep(2, nrow(A)), rep(0.5, nrow(B))),
+                                                          basis, "rbf", "qp", 1e-4)),
+  lstsvm_weighted = function() .Call(r("twin_train_cpp"), job(list(big, big[1:10, , drop = FALSE]),
+                                                              c(rep(2, nrow(big)), rep(1, 10)),
+                                                              big[1:600, , drop = FALSE], "rbf",
+                                                              "ls", 1e-4, gamma = 0.5))
 )
 out <- list()
 for (k in seq_along(fits)) {

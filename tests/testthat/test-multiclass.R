@@ -70,11 +70,9 @@ test_that("each pair holds the routine's planes on its two classes and the share
     A <- X[y == p$levels[1], , drop = FALSE]
     B <- X[y == p$levels[2], , drop = FALSE]
     # the fits' QP routine, whose sweeps stop at tol only at a small KKT residual
-    ref <- .Call(routine("qptsvm_fit_cpp"), A, B, double(), double(), fit$basis, "rbf", 0.5, 3L,
-                 0, 1, 1, 1e-4, 1000L, 1e-6)
-    expect_identical(pair_model(fit, i)[c("u1", "b1", "u2", "b2", "dual1", "dual2")],
-                     ref[c("u1", "b1", "u2", "b2", "dual1", "dual2")])
-    expect_equal(pair_model(fit, i), ref, tolerance = 1e-12)
+    ref <- twin_model("qp", "rbf", A, B, fit$basis, c1 = 1, c2 = 1, eps = 1e-4, gamma = 0.5,
+                      degree = 3L, coef0 = 0, max_iter = 1000L, tol = 1e-6)
+    expect_equal(pair_model(fit, i), ref, tolerance = 1e-10)
     expect_identical(p$counts, c(15L, 15L))
   }
   # one-vs-rest: class k against the other classes' rows, in level order

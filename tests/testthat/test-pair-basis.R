@@ -4,7 +4,7 @@
 # coef, print).
 
 span_values <- function(X, Y, W, b, spans, kernel = "rbf", gamma = 0.3, degree = 3L, coef0 = 1)
-  .Call(routine("kernel_span_values_cpp"), X, Y, W, b, spans, kernel, gamma, degree, coef0)
+  values_job("span", X, Y, W, b, kernel, gamma, degree, coef0, spans = spans)
 
 test_that("span values equal each span's part of the kernel matrix times its weights", {
   set.seed(8)
@@ -142,7 +142,8 @@ test_that("SMO's k-class values over class runs of the support vectors equal eac
 
 test_that("the native votes equal the votes counted from the span values", {
   span_votes <- function(X, Y, W, b, spans, scales, pairs, k)
-    .Call(routine("kernel_span_votes_cpp"), X, Y, W, b, spans, scales, pairs, k, "rbf", 0.3, 3L, 1)
+    values_job("votes", X, Y, W, b, "rbf", 0.3, 3L, 1, spans = spans, scales = scales,
+               pairs = pairs, k = k)
   # R's count: a score below 0 votes for the second class, NaN for the first
   count <- function(s, pairs, k) {
     v <- matrix(0L, nrow(s), k)
@@ -223,8 +224,15 @@ test_that("one-vs-one classes and votes from the native count equal those of the
 })
 
 test_that("the native one-vs-one least squares equals the binary routine on each pair", {
-  ovo <- function(X, xn, basis, bn, c1 = 0.3, c2 = 2, kernel = "rbf")
-    .Call(routine("lstsvm_ovo_cpp"), X, xn, basis, bn, kernel, 0.5, 2L, 1, c1, c2, 1e-4)
+  # every one-vs-one pair through the twin training routine, over per-pair bases
+  ovo <- function(X, xn, basis, bn, c1 = 0.3, c2 = 2, kernel = "rbf") {
+    k <- length(xn)
+    pairs <- combn(k, 2)
+    parts <- split.data.frame(X, rep(seq_len(k), xn))
+    twin_train_job(unname(parts), rep(1, nrow(X)), rep(1, k), basis, as.double(pairs[1, ]),
+                   as.double(pairs[2, ]), rep(1, ncol(pairs)), kernel, "ls", 0.5, 2L, 1, c1, c2,
+                   1e-4, 1L, 0, basis_counts = as.double(bn))$pairs
+  }
   set.seed(12)
   xn <- c(20, 9, 15, 12)
   X <- matrix(rnorm(sum(xn) * 3), ncol = 3) + rep(seq_along(xn), xn)
@@ -250,9 +258,9 @@ test_that("the native one-vs-one least squares equals the binary routine on each
       expect_planes_equal(got[[j]], want, tolerance = tol, label = paste(kernel, cc[1], a, b))
     }
   }
-  msg <- "the classes' rows and basis rows do not match"
-  expect_error(ovo(X, xn[-1], basis, bn), msg, fixed = TRUE)
-  expect_error(ovo(X, xn, basis, bn + c(1, 0, 0, 0)), msg, fixed = TRUE)
-  expect_error(ovo(X, c(20.5, 8.5, 15, 12), basis, bn), msg, fixed = TRUE)
-  expect_error(ovo(X, xn, basis[, 1:2], bn), msg, fixed = TRUE)
+  layout <- "the classes' rows, weights and pairs do not match."
+  expect_cpp_error(ovo(X, xn, basis, bn[-1]), layout)
+  expect_cpp_error(ovo(X, xn, basis, bn + c(1, 0, 0, 0)), layout)
+  expect_cpp_error(ovo(X, xn, basis, c(5.5, 0.5, 5, 4)), layout)
+  expect_cpp_error(ovo(X, xn, basis[, 1:2], bn), "the classes' rows and basis rows do not match")
 })

@@ -116,14 +116,12 @@ test_that("unweighted folds take the kernel alone; with weights they refuse it",
   KS <- kernel_matrix(basis, basis, "rbf", gamma = 0.5)
   folds <- rep(1:5, 12)
   ls <- function(F, r = double())
-    .Call(routine("lstsvm_fold_scores_cpp"), F, as.double(first), as.double(folds), r, KS,
-          0.3, 2, 1e-4)
+    fold_job("scores", "ls", F, first, folds, r, KS, c1 = 0.3, c2 = 2)
   expect_identical(ls(K), ls(cbind(K, 1)))
   msg <- "the basis Gram does not match the features."
   expect_error(ls(K, rep(1, 60)), msg, fixed = TRUE)
   qp <- function(F, r = double())
-    .Call(routine("qptsvm_fold_scores_cpp"), F, as.double(first), as.double(folds), r, KS, 0.3,
-          2, 1e-4, 100L, 1e-6, double(), double())
+    fold_job("scores", "qp", F, first, folds, r, KS, c1 = 0.3, c2 = 2)
   expect_identical(qp(K), qp(cbind(K, 1)))
   expect_error(qp(K, rep(1, 60)), msg, fixed = TRUE)
   # a basis of more rows than a fold model's side: the rows' form
@@ -133,9 +131,8 @@ test_that("unweighted folds take the kernel alone; with weights they refuse it",
   expect_identical(ls(K), ls(cbind(K, 1)))
   expect_identical(qp(K), qp(cbind(K, 1)))
   # starting duals: one per row of the other class for the first plane's
-  expect_error(.Call(routine("qptsvm_fold_scores_cpp"), cbind(K, 1), as.double(first),
-                     as.double(folds), double(), KS, 0.3, 2, 1e-4, 100L, 1e-6, rep(0, 30),
-                     rep(0, 29)),
+  expect_error(fold_job("scores", "qp", cbind(K, 1), first, folds, KS = KS, c1 = 0.3, c2 = 2,
+                        start1 = rep(0, 30), start2 = rep(0, 29)),
                "the starting duals do not match the classes' rows.", fixed = TRUE)
 })
 
@@ -176,15 +173,14 @@ test_that("the pair-and-folds routine gives the fold routine's scores and the tr
   for (basis in list(X[c(1:10, 41:50), ], X)) {  # fewer basis rows than rows, and all rows
     K <- kernel_matrix(X, basis, "rbf", gamma = 0.5)
     KS <- kernel_matrix(basis, basis, "rbf", gamma = 0.5)
-    got <- .Call(routine("lstsvm_fold_fit_cpp"), K, as.double(first), folds, KS, 0.3, 2, 1e-4)
-    expect_identical(got$scores, .Call(routine("lstsvm_fold_scores_cpp"), K, as.double(first),
-                                       folds, double(), KS, 0.3, 2, 1e-4))
+    got <- fold_job("fit", "ls", K, first, folds, KS = KS, c1 = 0.3, c2 = 2)
+    expect_identical(got$scores, fold_job("scores", "ls", K, first, folds, KS = KS, c1 = 0.3,
+                                          c2 = 2))
     want <- call_routine("lstsvm_kernel_cpp", list(A = A, B = B, basis = basis, kernel = "rbf",
                                                    gamma = 0.5, degree = 3L, coef0 = 0,
                                                    c1 = 0.3, c2 = 2, eps = 1e-4))
     expect_equal(got$planes, want, tolerance = 1e-8)
   }
-  expect_error(.Call(routine("lstsvm_fold_fit_cpp"), K, as.double(first), folds,
-                     matrix(0, 0, 0), 0.3, 2, 1e-4),
+  expect_error(fold_job("fit", "ls", K, first, folds, c1 = 0.3, c2 = 2),
                "the basis Gram does not match the features.", fixed = TRUE)
 })

@@ -12,15 +12,7 @@ conversion_order <- list(
                         "coef0", "degree", "gamma"),
   lstsvm_linear_cpp = c("A", "B", "eps", "c2", "c1"),
   lstsvm_kernel_cpp = c("A", "B", "basis", "kernel", "eps", "c2", "c1", "coef0", "degree",
-                        "gamma"),
-  smo_weighted_cpp = c("X", "y", "s", "kernel", "max_iter", "max_passes", "tol", "coef0",
-                       "degree", "gamma", "C"),
-  qptsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "tol", "max_iter", "eps", "c2", "c1"),
-  qptsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "tol", "max_iter",
-                                 "eps", "c2", "c1", "coef0", "degree", "gamma"),
-  lstsvm_linear_weighted_cpp = c("A", "B", "sA", "sB", "eps", "c2", "c1"),
-  lstsvm_kernel_weighted_cpp = c("A", "B", "sA", "sB", "basis", "kernel", "eps", "c2", "c1",
-                                 "coef0", "degree", "gamma")
+                        "gamma")
 )
 
 # A bad value for every parameter of a routine, each failing with its own message.
@@ -52,22 +44,58 @@ bad_values <- function(name) {
 
 test_that("the routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  # the six first, then the routines added after them, in the order added
-  counts <- c(lengths(routine_args)[1:6], lengths(routine_args)[-(1:6)],
-              kernel_values_cpp = 8L, kernel_span_values_cpp = 9L, lstsvm_fold_scores_cpp = 8L,
-              qptsvm_fold_scores_cpp = 12L, kernel_span_votes_cpp = 12L,
-              lstsvm_ovo_cpp = 11L, lstsvm_fold_fit_cpp = 7L, platt_fit_cpp = 4L,
-              blas_threads_cpp = 0L, smo_values_cpp = 11L, qptsvm_fit_cpp = 14L,
-              twin_pairs_cpp = 17L, lstsvm_fold_planes_cpp = 13L)
+  # the six first, then the four routines of one job, then Platt's sigmoid
+  # and the BLAS's threads
+  counts <- c(lengths(routine_args),
+              stats::setNames(rep(1L, length(job_routines)), job_routines),
+              platt_fit_cpp = 4L, blas_threads_cpp = 0L)
+  expect_identical(names(r$.Call), c(
+    "_kovrane_kernel_matrix_cpp", "_kovrane_smo_cpp", "_kovrane_qptsvm_linear_cpp",
+    "_kovrane_qptsvm_kernel_cpp", "_kovrane_lstsvm_linear_cpp", "_kovrane_lstsvm_kernel_cpp",
+    "_kovrane_twin_train_cpp", "_kovrane_smo_train_cpp", "_kovrane_values_cpp",
+    "_kovrane_fold_scores_cpp", "_kovrane_platt_fit_cpp", "_kovrane_blas_threads_cpp"))
   expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
   expect_length(r$.Fortran, 0)
   expect_length(r$.External, 0)
-  # symbols outside the table cannot be found by name
+  # symbols outside the table cannot be found by name (R_useDynamicSymbols off)
   expect_false(is.loaded("kernel_matrix_cpp", PACKAGE = "kovrane"))
   expect_false(is.loaded("smo_cpp", PACKAGE = "kovrane"))
+  expect_false(is.loaded("R_init_kovrane", PACKAGE = "kovrane"))
   expect_true(is.loaded("_kovrane_smo_cpp", PACKAGE = "kovrane"))
+  expect_true(is.loaded("_kovrane_twin_train_cpp", PACKAGE = "kovrane"))
+})
+
+test_that("a job routine names the field it is missing or cannot read", {
+  job <- list(task = "classify", method = "ls", kernel = "linear", gamma = 1, degree = 1L,
+              coef0 = 0, c1 = 1, c2 = 1, eps = 1, max_iter = 1L, tol = 0,
+              classes = list(small_X, small_X + 1), s = rep(1, 8), omega = c(1, 1),
+              basis = matrix(0, 0, 0), basis_counts = double(), first = 1, second = 2,
+              counts = 1, values = FALSE)
+  tt <- routine("twin_train_cpp")
+  expect_named(.Call(tt, job)$pairs[[1L]], c("w1", "b1", "w2", "b2", "norm1", "norm2"))
+  cases <- list(
+    list(within(job, rm(omega)), "internal error: the job has no field `omega`."),
+    list(modifyList(job, list(c1 = 1L)), "internal error: the job's field `c1` must be a double."),
+    list(modifyList(job, list(c1 = c(1, 2))), "internal error: the job's field `c1` must be a double."),
+    list(modifyList(job, list(degree = 1)), "internal error: the job's field `degree` must be an integer."),
+    list(modifyList(job, list(kernel = NA_character_)), "internal error: the job's field `kernel` must be a string."),
+    list(modifyList(job, list(values = NA)), "internal error: the job's field `values` must be TRUE or FALSE."),
+    list(modifyList(job, list(basis = double())), "internal error: the job's field `basis` must be a double matrix."),
+    list(modifyList(job, list(s = 1:8)), "internal error: the job's field `s` must be a double vector."),
+    list(replace(job, "classes", list(list(small_X, 1))),
+         "internal error: the job's field `classes` must be a list of double matrices."),
+    list(modifyList(job, list(task = "other")), "internal error: unknown task \"other\"."),
+    list(modifyList(job, list(counts = 2)), "the classes' rows, weights and pairs do not match."))
+  for (cs in cases) expect_cpp_error(.Call(tt, cs[[1L]]), cs[[2L]], "Rcpp::exception")
+  expect_cpp_error(.Call(tt, 1), "internal error: a job must be a named list.")
+  expect_cpp_error(.Call(routine("smo_train_cpp"), list(task = "regress")),
+                   "internal error: unknown task \"regress\".")
+  expect_cpp_error(.Call(routine("values_cpp"), list(form = "x", x = small_X, y = small_X,
+                                                     W = matrix(0, 4, 1), b = 0, kernel = "rbf",
+                                                     gamma = 1, degree = 1L, coef0 = 0)),
+                   "internal error: unknown form \"x\".")
 })
 
 test_that("R refuses a call with the wrong number of arguments", {

@@ -1,4 +1,4 @@
-# twin_pairs_cpp: every pair of a k-class twin fit from per-class work,
+# The twin training routine: every pair of a k-class twin fit from per-class work,
 # against each pair's systems built and solved in base R, and its argument
 # errors; then the k-class errors through twin_svm().
 
@@ -7,11 +7,10 @@ pairs_call <- function(parts, s = NULL, omega = NULL, basis = matrix(0, 0, 0), j
                        c1 = 1, c2 = 1, eps = 1e-3, max_iter = 1000L, tol = 1e-8) {
   if (is.null(s)) s <- rep(1, sum(vapply(parts, nrow, 0L)))
   if (is.null(omega)) omega <- rep(1, length(parts))
-  .Call(routine("twin_pairs_cpp"), parts, s, omega, basis,
-        as.double(vapply(jobs, `[[`, 0, "first")),
-        as.double(unlist(lapply(jobs, `[[`, "second"))),
-        as.double(lengths(lapply(jobs, `[[`, "second"))), kernel, method, gamma, degree, coef0,
-        c1, c2, eps, max_iter, tol)
+  twin_train_job(parts, s, omega, basis, as.double(vapply(jobs, `[[`, 0, "first")),
+                 as.double(unlist(lapply(jobs, `[[`, "second"))),
+                 as.double(lengths(lapply(jobs, `[[`, "second"))), kernel, method, gamma, degree,
+                 coef0, c1, c2, eps, max_iter, tol)$pairs
 }
 
 set.seed(11)
@@ -100,10 +99,10 @@ test_that("QP pairs solve the linear programmes on each class's kernel features"
     for (j in seq_along(jobs)) {
       job <- jobs[[j]]
       B <- do.call(rbind, feats[job$second])
-      ref <- .Call(routine("qptsvm_fit_cpp"), feats[[job$first]], B,
-                   if (weighted) d[[job$first]] else double(),
-                   if (weighted) unlist(d[job$second]) else double(), matrix(0, 0, 0), "linear",
-                   1, 1L, 0, 0.5, 2, 1e-3, 1000L, 1e-8)
+      # the pair's dual QPs on its sides' features alone
+      ref <- twin_model("qp", "linear", feats[[job$first]], B, c1 = 0.5, c2 = 2, eps = 1e-3,
+                        max_iter = 1000L, tol = 1e-8, sA = if (weighted) d[[job$first]],
+                        sB = if (weighted) unlist(d[job$second]))
       want <- list(u1 = ref$w1, b1 = ref$b1, u2 = ref$w2, b2 = ref$b2,
                    norm1 = sqrt(max(drop(crossprod(ref$w1, KS %*% ref$w1)), 1e-30)),
                    norm2 = sqrt(max(drop(crossprod(ref$w2, KS %*% ref$w2)), 1e-30)),
@@ -114,7 +113,7 @@ test_that("QP pairs solve the linear programmes on each class's kernel features"
   }
 })
 
-test_that("twin_pairs_cpp refuses arguments that do not fit together, with its messages", {
+test_that("the twin training routine refuses pairs that do not fit together, with its messages", {
   layout <- "the classes' rows, weights and pairs do not match."
   bad <- list(
     list(list(s = rep(1, 3)), layout),
@@ -128,8 +127,10 @@ test_that("twin_pairs_cpp refuses arguments that do not fit together, with its m
     list(list(kernel = "rbf", basis = tp_basis[, 1:2]), layout),
     list(list(method = "smo"), "method must be \"ls\" or \"qp\"."),
     list(list(kernel = "sigmoid", basis = tp_basis), "Unknown kernel."),
-    list(list(parts = tp_parts[[1]]), "classes must be a list of matrices."),
-    list(list(parts = list(tp_parts[[1]], 1:3)), "classes must be a list of matrices.")
+    list(list(parts = tp_parts[[1]]),
+         "internal error: the job's field `classes` must be a list of double matrices."),
+    list(list(parts = list(tp_parts[[1]], 1:3)),
+         "internal error: the job's field `classes` must be a list of double matrices.")
   )
   for (case in bad) {
     args <- list(parts = tp_parts, jobs = tp_ovo)
@@ -152,12 +153,14 @@ test_that("k-class fits over per-class work fail as a pair's routine does", {
   }
 })
 
-# lstsvm_fold_planes_cpp: the least-squares fold models of a binary problem
+# The fold routine's "planes": the least-squares fold models of a binary problem
 # from its rows, each against the model of its training part solved in base R.
 fold_planes <- function(X, first, folds, r = double(), wanted, basis = matrix(0, 0, 0),
                         kernel = "linear", c1 = 1, c2 = 1, eps = 1e-3)
-  .Call(routine("lstsvm_fold_planes_cpp"), X, as.double(first), as.double(folds), r,
-        as.double(wanted), basis, kernel, 0.5, 2L, 1, c1, c2, eps)
+  .Call(routine("fold_scores_cpp"),
+        list(form = "planes", first = as.double(first), folds = as.double(folds), c1 = c1,
+             c2 = c2, eps = eps, x = X, r = r, wanted = as.double(wanted), basis = basis,
+             kernel = kernel, gamma = 0.5, degree = 2L, coef0 = 1))
 
 test_that("least-squares fold models equal base R's solve on each fold's training rows", {
   X <- do.call(rbind, tp_parts[1:2])
@@ -189,7 +192,7 @@ test_that("least-squares fold models equal base R's solve on each fold's trainin
   }
 })
 
-test_that("lstsvm_fold_planes_cpp refuses rows, folds and weights that do not fit together", {
+test_that("the fold routine's planes refuse rows, folds and weights that do not fit together", {
   X <- tp_parts[[1]]
   first <- rep(c(1, 0), 7)
   folds <- rep(1:2, 7)
@@ -205,4 +208,37 @@ test_that("lstsvm_fold_planes_cpp refuses rows, folds and weights that do not fi
     args[names(case[[1]])] <- case[[1]]
     expect_cpp_error(do.call(fold_planes, args), case[[2]])
   }
+})
+
+test_that("the pairs' values at the training rows come along where training forms the features", {
+  jobs <- c(tp_ovo[1:2], tp_ovr[3])
+  first <- as.double(vapply(jobs, `[[`, 0, "first"))
+  second <- as.double(unlist(lapply(jobs, `[[`, "second")))
+  counts <- as.double(lengths(lapply(jobs, `[[`, "second")))
+  cases <- expand.grid(method = c("ls", "qp"), kernel = c("linear", "rbf"),
+                       stringsAsFactors = FALSE)
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    linear <- cs$kernel == "linear"
+    out <- twin_train_job(tp_parts, tp_s, tp_omega, if (linear) matrix(0, 0, 0) else tp_basis,
+                          first, second, counts, cs$kernel, cs$method, 0.5, 2L, 1, 0.5, 2, 1e-3,
+                          1000L, 1e-8, values = TRUE)
+    label <- paste(cs, collapse = " ")
+    # least squares over a basis keeps no kernel of the rows: R forms the values
+    if (!linear && cs$method == "ls") {
+      expect_null(out$values, label = label)
+      next
+    }
+    W <- do.call(cbind, lapply(out$pairs, function(p) cbind(p[[1L]], p[[3L]])))
+    b <- unlist(lapply(out$pairs, function(p) c(p$b1, p$b2)))
+    expect_length(out$values, length(tp_parts))
+    for (l in seq_along(tp_parts)) {
+      F <- if (linear) tp_parts[[l]] else rbf(tp_parts[[l]], tp_basis, 0.5)
+      expect_equal(out$values[[l]], sweep(F %*% W, 2L, b, "+"), tolerance = 1e-10,
+                   label = paste(label, l))
+    }
+  }
+  # without the flag, none
+  expect_null(twin_train_job(tp_parts, tp_s, tp_omega, tp_basis, first, second, counts, "rbf",
+                             "qp", 0.5, 2L, 1, 0.5, 2, 1e-3, 1000L, 1e-8)$values)
 })

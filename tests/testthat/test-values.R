@@ -2,7 +2,7 @@
 # matrix and R's own product, across the block edge.
 
 values <- function(X, Y, W, b, kernel = "rbf", gamma = 0.3, degree = 3L, coef0 = 1)
-  .Call(routine("kernel_values_cpp"), X, Y, W, b, kernel, gamma, degree, coef0)
+  values_job("kernel", X, Y, W, b, kernel, gamma, degree, coef0)
 
 by_hand <- function(X, Y, W, b, kernel = "rbf", gamma = 0.3, degree = 3L, coef0 = 1)
   sweep(kernel_matrix(X, Y, kernel = kernel, gamma = gamma, degree = degree, coef0 = coef0) %*% W,

@@ -1,4 +1,4 @@
-# The weighted trainers, called directly: against independent solves
+# The weighted trainers through the training routines: against independent solves
 # (quadprog for the duals, base R's solve for the least-squares planes, the R
 # replay for SMO) and the properties case weights must have: integer weights
 # fit as duplicated rows, every multiplier lies in its weighted box, a class's
@@ -22,13 +22,21 @@ is_kernel <- function(family) grepl("kernel", family)
 # The features a family's planes are linear in.
 features <- function(family, X) if (is_kernel(family)) rbf(X, basis_w) else X
 
-# One fit; without weights the unweighted routine.
+twin_args <- function(family, A, B, c1, c2, eps)
+  list(A = A, B = B, c1 = c1, c2 = c2, eps = eps, max_iter = 100000L, tol = 1e-13,
+       basis = basis_w, kernel = "rbf", gamma = gamma_w, degree = 3L, coef0 = 0)
+
+# One fit through the twin training routine (no weights: unit weights); with
+# `six`, the family's unweighted routine of the six.
 fit_twin <- function(family, A = Aw, B = Bw, sA = NULL, sB = NULL, c1 = 0.7, c2 = 1.3,
-                     eps = 1e-4) {
-  a <- list(A = A, B = B, sA = sA, sB = sB, c1 = c1, c2 = c2, eps = eps, max_iter = 100000L,
-            tol = 1e-13, basis = basis_w, kernel = "rbf", gamma = gamma_w, degree = 3L,
-            coef0 = 0)
-  call_routine(paste0(family, if (is.null(sA)) "_cpp" else "_weighted_cpp"), a)
+                     eps = 1e-4, six = FALSE) {
+  if (six) return(call_routine(paste0(family, "_cpp"), twin_args(family, A, B, c1, c2, eps)))
+  s <- if (is.null(sA) && is.null(sB)) rep(1, nrow(A) + nrow(B)) else c(sA, sB)
+  kernel <- if (is_kernel(family)) "rbf" else "linear"
+  twin_train_job(list(A, B), as.double(s), c(1, 1),
+                 if (is_kernel(family)) basis_w else matrix(0, 0, 0), 1, 2, 1, kernel,
+                 if (grepl("qptsvm", family)) "qp" else "ls", gamma_w, 3L, 0, c1, c2, eps,
+                 100000L, 1e-13)$pairs[[1L]]
 }
 
 # Values of both planes at the rows of X, one column per plane.
@@ -202,11 +210,17 @@ test_that("one weight k on a whole class is a rescaled penalty and ridge", {
   }
 })
 
-test_that("unit weights give the unweighted fit, bit for bit", {
+test_that("unit weights give the unweighted fit of the six routines", {
   for (family in twin_families) {
     for (cc in list(c(0.7, 1.3), c(0.05, 5))) {
-      expect_identical(fit_twin(family, sA = rep(1, 9), sB = rep(1, 8), c1 = cc[1], c2 = cc[2]),
-                       fit_twin(family, c1 = cc[1], c2 = cc[2]), label = family)
+      got <- fit_twin(family, sA = rep(1, 9), sB = rep(1, 8), c1 = cc[1], c2 = cc[2])
+      want <- fit_twin(family, c1 = cc[1], c2 = cc[2], six = TRUE)
+      F <- aug(family, rbind(Aw, Bw))
+      tol <- solve_tolerance(crossprod(F) + diag(1e-4, ncol(F)), factor = 100)
+      # the dual QPs stop at their own tolerance: compare the planes' values
+      if (grepl("qptsvm", family)) tol <- max(tol, 1e-6)
+      expect_equal(plane_values(family, got), plane_values(family, want), tolerance = tol,
+                   label = family)
     }
   }
 })
@@ -215,9 +229,8 @@ test_that("unit weights give the unweighted fit, bit for bit", {
 
 smo_w <- function(X, y, s, C = 0.8, kernel = "linear", tol = 1e-4, max_passes = 30L,
                   max_iter = 100000L) {
-  a <- list(X = X, y = y, s = s, C = C, kernel = kernel, gamma = gamma_w, degree = 3L,
-            coef0 = 0, tol = tol, max_passes = max_passes, max_iter = max_iter)
-  call_routine(if (is.null(s)) "smo_cpp" else "smo_weighted_cpp", a)
+  smo_model(X, y, C = C, kernel = kernel, gamma = gamma_w, degree = 3L, coef0 = 0, tol = tol,
+            max_passes = max_passes, max_iter = max_iter, s = s)
 }
 Xs <- rbind(Aw, Bw)
 ys <- rep(c(1, -1), c(nrow(Aw), nrow(Bw)))
@@ -305,14 +318,19 @@ test_that("unit weights give smo_cpp's fit and draws, bit for bit", {
     for (seed in 1:3) {
       w <- with_seed(seed, smo_w(Xs, ys, rep(1, length(ys)), kernel = kernel, max_passes = 5L))
       u <- with_seed(seed, smo_w(Xs, ys, NULL, kernel = kernel, max_passes = 5L))
+      six <- with_seed(seed, call_routine("smo_cpp", list(
+        X = Xs, y = ys, C = 0.8, kernel = kernel, gamma = gamma_w, degree = 3L, coef0 = 0,
+        tol = 1e-4, max_passes = 5L, max_iter = 100000L)))
       expect_identical(w, u, label = kernel)
+      expect_identical(u, six, label = kernel)
     }
   }
 })
 
-test_that("smo_values_cpp is smo_cpp or smo_weighted_cpp with the values at the rows", {
+test_that("the SMO fit with values is the fit with the decision values at the rows", {
   smo_v <- function(X, y, s, kernel) {
-    .Call(routine("smo_values_cpp"), X, y, s, 0.8, kernel, gamma_w, 3L, 0, 1e-4, 30L, 100000L)
+    smo_model(X, y, C = 0.8, kernel = kernel, gamma = gamma_w, tol = 1e-4, max_passes = 30L,
+              max_iter = 100000L, s = if (length(s)) s, values = TRUE)
   }
   set.seed(8)
   Xb <- rbind(Xs, matrix(rnorm(60 * 2), 60))   # 77 rows: the kernel as a mirrored triangle
@@ -340,12 +358,10 @@ test_that("smo_values_cpp is smo_cpp or smo_weighted_cpp with the values at the 
 test_that("weights of the wrong length are R errors naming them", {
   cls <- "Rcpp::exception"
   expect_cpp_error(smo_w(Xs, ys, ss[-1]), "s holds 16 weights for the 17 rows of X.", cls)
+  layout <- "the classes' rows, weights and pairs do not match."
   for (family in twin_families) {
-    expect_cpp_error(fit_twin(family, sA = c(sAw, 1), sB = sBw),
-                     "sA holds 10 weights for the 9 rows of A.", cls)
-    expect_cpp_error(fit_twin(family, sA = sAw, sB = sBw[1:3]),
-                     "sB holds 3 weights for the 8 rows of B.", cls)
-    expect_cpp_error(fit_twin(family, sA = numeric(0), sB = sBw),
-                     "sA holds 0 weights for the 9 rows of A.", cls)
+    expect_cpp_error(fit_twin(family, sA = c(sAw, 1), sB = sBw), layout, cls)
+    expect_cpp_error(fit_twin(family, sA = sAw, sB = sBw[1:3]), layout, cls)
+    expect_cpp_error(fit_twin(family, sA = numeric(0), sB = sBw), layout, cls)
   }
 })

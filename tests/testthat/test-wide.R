@@ -32,3 +32,25 @@ test_that("p > n gives the routines' planes, for both methods, two and three cla
     expect_identical(predict(fit3, x), fitted(fit3))
   }
 })
+
+test_that("p > n with integer weights and repeated rows gives the fit of the repeated rows", {
+  # repeated rows leave the rows' span of lower rank than the rows: its
+  # basis must still be orthonormal
+  set.seed(12)
+  n <- 24; p <- 80
+  x <- matrix(rnorm(n * p), n)
+  y <- factor(rep(c("a", "b", "c"), each = 8))
+  x[y == "b", 1:4] <- x[y == "b", 1:4] + 2
+  k <- rep_len(c(1, 2, 3, 1), n)
+  dup <- rep(seq_len(n), k)
+  for (method in c("ls", "qp")) for (mc in c("ovo", "ovr")) {
+    args <- list(method = method, kernel = "linear", c1 = 0.5, c2 = 2, eps = 1e-2,
+                 max_iter = 20000L, tol = 1e-10, scale = FALSE, multiclass = mc)
+    w <- do.call(twin_svm, c(list(x, y, weights = k), args))
+    d <- do.call(twin_svm, c(list(x[dup, ], y[dup]), args))
+    for (i in seq_along(w$pairs))
+      expect_equal(w$pairs[[i]]$W, d$pairs[[i]]$W, tolerance = 1e-6,
+                   label = paste(method, mc, i))
+    expect_identical(fitted(w), fitted(d)[match(seq_len(n), dup)], label = paste(method, mc))
+  }
+})
