@@ -224,3 +224,35 @@ test_that("a job that does not fit is an R error that says why", {
                c("coef", "b", "support_indices", "support_vectors", "support_coef",
                  "iterations", "values"))
 })
+
+test_that("odd job contents give a result of the documented shape or an R error, never a crash", {
+  shape <- list(qp = c("b1", "b2", "dual1", "dual2", "iterations", "kkt", "values"),
+                ls = c("b1", "b2", "iterations", "values"),
+                smo = c("coef", "b", "support_indices", "support_vectors", "support_coef",
+                        "iterations", "values"))
+  odd <- list(
+    "NA in x" = function(j) { j$x[1, 1] <- NA; j },
+    "Inf in y" = function(j) { j$y[2] <- Inf; j },
+    "no rows" = function(j) { j$x <- j$x[0, , drop = FALSE]; j$y <- j$s <- numeric(0); j },
+    "one row" = function(j) { j$x <- j$x[1, , drop = FALSE]; j$y <- j$y[1]; j$s <- 1; j },
+    "no columns" = function(j) { j$x <- j$x[, 0]; j$basis <- j$basis[, 0]; j },
+    "zero weights" = function(j) { j$s[] <- 0; j },
+    "NaN settings" = function(j) { j$eps <- j$c1 <- j$C <- j$epsilon <- NaN; j },
+    "no sweeps" = function(j) { j$max_iter <- -1L; j$max_passes <- -1L; j },
+    "huge gamma" = function(j) { j$gamma <- 1e300; j })
+  for (method in names(shape)) for (kernel in c("linear", "rbf", "poly")) for (o in names(odd)) {
+    job <- odd[[o]](regress_job(method, reg_x, reg_y, kernel = kernel, basis = reg_basis,
+                                max_iter = 50L))
+    # the solver's warnings about singular systems go to the console
+    utils::capture.output(
+      r <- tryCatch(kovrane:::native_regress(job), error = function(e) e), type = "message")
+    label <- paste(method, kernel, o)
+    if (inherits(r, "error")) {
+      expect_true(nzchar(conditionMessage(r)), label = label)
+    } else {
+      expect_true(all(shape[[method]] %in% names(r)), label = label)
+      n <- nrow(job$x)
+      if (method == "smo") expect_length(r$values, n) else expect_identical(dim(r$values), c(n, 2L))
+    }
+  }
+})
