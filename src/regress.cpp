@@ -32,6 +32,13 @@ void check_job(const regress_job& job, bool twin) {
     job_error(msg.str());
   }
   check_weights(*job.s, n, "s", "x");
+  // a NaN row would silently drop out of the SMO's sums, and a negative
+  // weight has no square root for the Grams
+  if (!job.x->is_finite() || !job.y->is_finite())
+    job_error("x and y must hold finite values.");
+  for (arma::uword i = 0; i < n; ++i)
+    if (!((*job.s)[i] >= 0.0) || !std::isfinite((*job.s)[i]))
+      job_error("s must hold finite, non-negative weights.");
   kernel_from_name(job.kernel);
   if (twin && job.kernel != "linear") {
     if (!job.basis || job.basis->n_rows == 0) job_error("a kernel twin needs basis rows.");

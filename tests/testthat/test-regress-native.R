@@ -250,8 +250,16 @@ test_that("a job that does not fit is an R error that says why", {
   err(modifyList(job, list(y = reg_y[-1])), "y holds 19 values for the 20 rows of x.")
   err(modifyList(job, list(method = "smo", s = rep(1, 3))),
       "s holds 3 weights for the 20 rows of x.")
-  for (method in c("qp", "ls", "smo"))
+  for (method in c("qp", "ls", "smo")) {
     err(modifyList(job, list(method = method, kernel = "sigmoid")), "Unknown kernel.")
+    x <- reg_x; x[3, 2] <- NaN
+    err(modifyList(job, list(method = method, x = x)), "x and y must hold finite values.")
+    err(modifyList(job, list(method = method, y = replace(reg_y, 4, -Inf))),
+        "x and y must hold finite values.")
+    for (bad in c(-1, NA, Inf))
+      err(modifyList(job, list(method = method, s = replace(reg_s, 2, bad))),
+          "s must hold finite, non-negative weights.")
+  }
   err(modifyList(job, list(kernel = "rbf", basis = reg_basis[, 1, drop = FALSE])),
       "the basis has 1 columns for the 2 of x.")
   err(modifyList(job, list(method = "ls", kernel = "rbf", basis = matrix(0, 0, 0))),
@@ -270,8 +278,6 @@ test_that("odd job contents give a result of the documented shape or an R error,
                 smo = c("coef", "b", "support_indices", "support_vectors", "support_coef",
                         "iterations", "values"))
   odd <- list(
-    "NA in x" = function(j) { j$x[1, 1] <- NA; j },
-    "Inf in y" = function(j) { j$y[2] <- Inf; j },
     "no rows" = function(j) { j$x <- j$x[0, , drop = FALSE]; j$y <- j$s <- numeric(0); j },
     "one row" = function(j) { j$x <- j$x[1, , drop = FALSE]; j$y <- j$y[1]; j$s <- 1; j },
     "no columns" = function(j) { j$x <- j$x[, 0]; j$basis <- j$basis[, 0]; j },
