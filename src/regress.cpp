@@ -73,7 +73,8 @@ void rows_values(kovrane::twin_regression& fit, const regress_job& job) {
   const arma::vec b = {fit.b1, fit.b2};
   if (!fit.over_basis) {
     fit.values = *job.x * W;
-    fit.values.each_row() += b.t();
+    // (no rows: nothing to add to, and no column to view)
+    if (fit.values.n_rows > 0) fit.values.each_row() += b.t();
     return;
   }
   kovrane::kernel_values(*job.x, *job.basis, W, b, job.kernel, job.gamma, job.degree, job.coef0,
@@ -116,8 +117,7 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
   dual_hessian hessian(P, G);
   const arma::vec r1 = y - job.epsilon1, r2 = y + job.epsilon2;
   const arma::mat z0 = hessian.solve(G.t() * arma::join_rows(s % r1, s % r2));
-  const arma::mat f0 = G * z0;
-  const arma::vec q1 = f0.col(0) - r1, q2 = r2 - f0.col(1);
+  const arma::vec q1 = G * z0.col(0) - r1, q2 = r2 - G * z0.col(1);
   const arma::vec box1 = job.c1 * s, box2 = job.c2 * s;
   kovrane::twin_regression fit;
   const auto dual = [&](const arma::vec& q, const arma::vec& box, int k) {
