@@ -135,3 +135,27 @@ native_platt_fit <- function(f, positive, weights, max_iter) {
 
 # OpenBLAS's thread count, 0 under another BLAS.
 native_blas_threads <- function() .Call(`_kovrane_blas_threads_cpp`)
+
+# A regression from a job list: method ("qp": twin SVR by its dual QPs, "ls":
+# the regularised least-squares regressor, "smo": epsilon-SVR by SMO), x, y,
+# s, kernel, gamma, degree, coef0, fitted; the twin forms basis (not read for
+# kernel "linear"), c1, c2, epsilon1, epsilon2, eps, and for "qp" max_iter,
+# tol; "smo" C, epsilon, tol, max_passes, max_iter. The twin forms are trained
+# by the twin routine, epsilon-SVR by the SMO routine, both with task
+# "regress". Twin: w1 or u1, b1, w2 or u2, b2 (the down and up bounds over
+# [x 1] or [K(x, basis) 1]), for "qp" dual1, dual2, iterations (each dual's
+# sweeps) and kkt (each dual's largest projected gradient), for "ls"
+# iterations 0; values (n x 2) when fitted. smo: coef, b, support_indices,
+# support_vectors, support_coef, iterations, values (n) when fitted.
+native_regress <- function(job) {
+  at <- function(fields) intersect(names(job), fields)
+  for (f in at(c("x", "basis"))) storage.mode(job[[f]]) <- "double"
+  for (f in at(c("y", "s", "gamma", "coef0", "c1", "c2", "epsilon1", "epsilon2", "eps", "tol",
+                 "C", "epsilon")))
+    job[[f]] <- as.double(job[[f]])
+  for (f in at(c("degree", "max_iter", "max_passes"))) job[[f]] <- as.integer(job[[f]])
+  for (f in at("fitted")) job[[f]] <- as.logical(job[[f]])
+  job$task <- "regress"
+  .Call(if (identical(job$method, "smo")) `_kovrane_smo_train_cpp` else `_kovrane_twin_train_cpp`,
+        job)
+}

@@ -24,6 +24,7 @@
 
 #include "blas_threads.h"
 #include "core.h"
+#include "regress.h"
 
 #include <cstring>
 #include <exception>
@@ -476,9 +477,76 @@ SEXP smo_classify(const job_reader& in) {
   return smo_list(f, values);
 }
 
+// The twin regressor: w1, b1, w2, b2 (u1, u2 over a basis), for "qp" dual1,
+// dual2, iterations (each dual's sweeps) and kkt (each dual's largest
+// projected gradient), for "ls" iterations 0; values (n x 2: f1, f2 at the
+// rows) when fitted. epsilon-SVR: coef (alpha - alpha*, one per row), b,
+// support_indices, support_vectors, support_coef, iterations, and values
+// when fitted. Vectors are plain numeric vectors.
+SEXP regress(const job_reader& in) {
+  // the rows, targets, weights and kernel, and the settings the method reads
+  // (see kovrane::regress); the matrices are views of the job's
+  kovrane::regress_job job;
+  job.method = in.string("method");
+  const bool twin = job.method != "smo";
+  const arma::mat x = in.matrix("x");
+  const arma::vec y = in.vector("y");
+  const arma::vec s = in.vector("s");
+  job.kernel = in.string("kernel");
+  const arma::mat basis = twin && job.kernel != "linear" ? in.matrix("basis") : arma::mat();
+  job.x = &x;
+  job.y = &y;
+  job.s = &s;
+  job.basis = &basis;
+  job.gamma = in.number("gamma");
+  job.degree = in.integer("degree");
+  job.coef0 = in.number("coef0");
+  if (twin) {
+    job.c1 = in.number("c1");
+    job.c2 = in.number("c2");
+    job.epsilon1 = in.number("epsilon1");
+    job.epsilon2 = in.number("epsilon2");
+    job.eps = in.number("eps");
+  } else {
+    job.C = in.number("C");
+    job.epsilon = in.number("epsilon");
+    job.max_passes = in.integer("max_passes");
+  }
+  if (job.method != "ls") {
+    job.max_iter = in.integer("max_iter");
+    job.tol = in.number("tol");
+  }
+  job.fitted = in.flag("fitted");
+  const kovrane::regress_fit fit = core_call([&] { return kovrane::regress(job); });
+  const bool fitted = job.fitted;
+  result_writer out;
+  if (fit.twin) {
+    const kovrane::twin_regression& f = fit.twin_model;
+    const bool qp = job.method == "qp";
+    out.numbers(f.over_basis ? "u1" : "w1", f.v1).field("b1", f.b1);
+    out.numbers(f.over_basis ? "u2" : "w2", f.v2).field("b2", f.b2);
+    if (qp) {
+      out.numbers("dual1", f.dual1).numbers("dual2", f.dual2);
+      out.object("iterations", Rcpp::IntegerVector::create(f.iterations[0], f.iterations[1]));
+      out.object("kkt", Rcpp::NumericVector::create(f.kkt[0], f.kkt[1]));
+    } else {
+      out.object("iterations", Rcpp::IntegerVector::create(0));
+    }
+    if (fitted) out.field("values", f.values);
+  } else {
+    const kovrane::svr_fit& f = fit.svr;
+    out.numbers("coef", f.coef).field("b", f.b).numbers("support_indices", f.support_indices);
+    out.field("support_vectors", f.support_vectors).numbers("support_coef", f.support_coef);
+    out.object("iterations", Rcpp::wrap(f.iterations));
+    if (fitted) out.numbers("values", f.values);
+  }
+  return out.list();
+}
+
 }  // namespace
 
-// Twin training, by the job's task: "classify" (see kovrane::twin_classify).
+// Twin training, by the job's task: "classify" (see kovrane::twin_classify) or
+// "regress" (twin SVR and its least-squares form, see kovrane::regress).
 RcppExport SEXP _kovrane_twin_train_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
@@ -486,12 +554,13 @@ RcppExport SEXP _kovrane_twin_train_cpp(SEXP jobSEXP) {
   const job_reader in(jobSEXP);
   const std::string task = in.string("task");
   if (task == "classify") result = twin_classify(in);
+  else if (task == "regress") result = regress(in);
   else unknown_field_value("task", task);
   return result;
   END_RCPP
 }
 
-// The SMO fit, by the job's task: "classify".
+// The SMO fit, by the job's task: "classify", or "regress" (epsilon-SVR).
 RcppExport SEXP _kovrane_smo_train_cpp(SEXP jobSEXP) {
   BEGIN_RCPP
   Rcpp::RObject result;
@@ -499,6 +568,7 @@ RcppExport SEXP _kovrane_smo_train_cpp(SEXP jobSEXP) {
   const job_reader in(jobSEXP);
   const std::string task = in.string("task");
   if (task == "classify") result = smo_classify(in);
+  else if (task == "regress") result = regress(in);
   else unknown_field_value("task", task);
   return result;
   END_RCPP

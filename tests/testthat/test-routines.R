@@ -90,8 +90,8 @@ test_that("a job routine names the field it is missing or cannot read", {
     list(modifyList(job, list(counts = 2)), "the classes' rows, weights and pairs do not match."))
   for (cs in cases) expect_cpp_error(.Call(tt, cs[[1L]]), cs[[2L]], "Rcpp::exception")
   expect_cpp_error(.Call(tt, 1), "internal error: a job must be a named list.")
-  expect_cpp_error(.Call(routine("smo_train_cpp"), list(task = "regress")),
-                   "internal error: unknown task \"regress\".")
+  expect_cpp_error(.Call(routine("smo_train_cpp"), list(task = "fit")),
+                   "internal error: unknown task \"fit\".")
   expect_cpp_error(.Call(routine("values_cpp"), list(form = "x", x = small_X, y = small_X,
                                                      W = matrix(0, 4, 1), b = 0, kernel = "rbf",
                                                      gamma = 1, degree = 1L, coef0 = 0)),
