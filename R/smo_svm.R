@@ -68,11 +68,12 @@ smo_svm <- function(x, ...) UseMethod("smo_svm")
 
 #' @rdname smo_svm
 #' @export
-smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), gamma = 1 / ncol(x),
-                            degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 5L,
-                            max_iter = 10000L, scale = TRUE, probability = FALSE,
-                            fitted = TRUE, na.action = stats::na.omit, weights = NULL,
-                            class.weights = NULL, ...) {
+smo_svm.default <- function(x, y, C = defaults$C, kernel = c("rbf", "linear", "poly"),
+                            gamma = defaults$gamma, degree = 3L, coef0 = 0, tol = 1e-3,
+                            max_passes = 5L, max_iter = 10000L, scale = TRUE,
+                            probability = FALSE, fitted = TRUE, na.action = stats::na.omit,
+                            weights = NULL, class.weights = NULL, epsilon = defaults$epsilon,
+                            ...) {
   check_dots(...)
   call <- generic_call(match.call(), "smo_svm")
   kernel <- check_kernel(kernel, c("rbf", "linear", "poly"))
@@ -80,12 +81,17 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix
+  # the defaults read the task and the columns of the sample matrix
+  defaults <- model_defaults("smo_svm", m, kernel)
+  check_task_args(m, "smo_svm", if (!missing(epsilon)) "epsilon")
   params <- c(list(C = check_positive(C, "C")), check_kernel_params(kernel, gamma, degree, coef0),
               list(tol = check_positive(tol, "tol"),
                    max_passes = check_count(max_passes, "max_passes"),
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
+  if (is.numeric(m$y))
+    return(fit_regression("smo_svm", m, kernel, scale, params, epsilon, NULL, probability,
+                          fitted, class.weights))
   wts <- settle_weights(m, class.weights)
   fit <- new_fit("smo_svm", m, kernel, scale, params, wts, multiclass = "ovo")
   train_fit(fit, m, fitted, probability)

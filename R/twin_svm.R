@@ -226,13 +226,12 @@ twin_svm <- function(x, ...) UseMethod("twin_svm")
 #' @rdname twin_svm
 #' @export
 twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", "rbf", "poly"),
-                             c1 = if (kernel == "rbf") 0.1 else 1, c2 = c1,
-                             eps = if (kernel == "linear") 1 else 1e-4,
-                             gamma = (if (kernel == "rbf") 0.25 else 1) / ncol(x), degree = 3L,
+                             c1 = defaults$c1, c2 = c1, eps = defaults$eps,
+                             gamma = defaults$gamma, degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
                              fitted = TRUE, na.action = stats::na.omit, weights = NULL,
-                             class.weights = NULL, ...) {
+                             class.weights = NULL, epsilon = defaults$epsilon, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "twin_svm")
   method <- check_choice(method, c("qp", "ls"), "method")
@@ -242,14 +241,17 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix; c1's, eps's and
-  # gamma's defaults read the checked kernel (chosen by bench/studies/defaults-study.R for
-  # "rbf", bench/studies/linear-defaults.R for "linear")
+  # the defaults read the task, the checked kernel and the columns of the sample matrix
+  defaults <- model_defaults("twin_svm", m, kernel)
+  check_task_args(m, "twin_svm", if (!missing(epsilon)) "epsilon")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
               list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
   scale <- check_flag(scale, "scale")
+  if (is.numeric(m$y))
+    return(fit_regression("twin_svm", m, kernel, scale, params, epsilon, basis, probability,
+                          fitted, class.weights, method = method))
 
   wts <- settle_weights(m, class.weights)
   fit <- new_fit("twin_svm", m, kernel, scale, params, wts, method = method,
