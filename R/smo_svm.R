@@ -8,6 +8,14 @@
 #' `max_passes` consecutive sweeps that change nothing, or after `max_iter`
 #' sweeps (with a warning).
 #'
+#' A numeric `y` is regressed (epsilon-SVR, as in e1071): the fit is f(x)
+#' = sum_j coef_j k(x_j, x) + b over its support vectors, with coef_j =
+#' alpha_j - alpha_j* in \[-C, C\] and residuals inside the tube of width
+#' `epsilon` unpenalised; with `scale = TRUE` the response is scaled too and
+#' predictions come back on its scale. Defaults: `C = 1`, `epsilon = 0.1`,
+#' `gamma = 1 / p`. The fit has class `c("kovrane_regression", "smo_svm",
+#' "kovrane_fit")`; see [predict.kovrane_regression()].
+#'
 #' For two classes the first level of `y` is coded +1, the second -1, and
 #' the decision function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the
 #' support vectors. More than two classes are handled one-vs-one: one model
@@ -30,6 +38,9 @@
 #' @param max_iter the most sweeps: a positive whole number.
 #' @param probability `TRUE` to fit class probabilities (see
 #'   [predict.kovrane_fit()]).
+#' @param epsilon for regression, the width of the tube on the (scaled)
+#'   response inside which residuals cost nothing: a single non-negative
+#'   number, default 0.1. An error for classes.
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
 #'   centred), both weighted by the case weights and not by the class weights
