@@ -90,7 +90,8 @@ fit_regression <- function(family, m, kernel, scale, params, epsilon, basis, pro
   fit <- regression_model(fit, result)
   if (fitted) {
     values <- result$values
-    if (is.null(values)) values <- decision_values(fit, x)
+    if (is.null(values)) values <- regression_values(fit, x)
+    if (is.null(dim(values))) values <- matrix(values, ncol = 1L)
     fit$fitted <- structure(unscale_response(regression_response(fit, values), fit$y_scaling),
                             names = rownames(m$x))
   }
@@ -382,7 +383,6 @@ describe.kovrane_regression <- function(x, detail = FALSE) {
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""),
     describe_regression_params(x),
-    describe_basis(x),
     if (is.null(err)) "  training error: not kept (fitted = FALSE)"
     else sprintf("  training RMSE %.4g, R-squared %.4f", err[["rmse"]], err[["rsq"]]),
     sprintf("  training time: %.3f s", x$time))
@@ -406,6 +406,7 @@ describe_regression_params.twin_svm <- function(x) {
   c(sprintf("  c1 = %g, c2 = %g, epsilon = %g and %g, eps = %g%s%s", p$c1, p$c2,
             p$epsilon[1L], p$epsilon[2L], p$eps, describe_kernel(x),
             if (x$method == "qp") sprintf(", max_iter = %d, tol = %g", p$max_iter, p$tol) else ""),
+    describe_basis(x),
     if (x$method == "qp" && length(kkt))
       sprintf("  converged: %s (KKT residual %.2g)", if (max(kkt) <= kkt_limit) "yes" else "no",
               max(kkt)))
