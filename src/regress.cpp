@@ -179,7 +179,23 @@ kovrane::twin_regression twin_ls(const regress_job& job) {
 // runs on it as it stands: the same KKT test on z_k E_k, one draw of a
 // partner among the 2n multipliers per violator, the same clipped step and
 // offset (smo.h). The two multipliers of one row have eta = 0 and are never
-// moved as a pair.
+// moved as a pair. The values f(x_p) - b come from F = K coef, kept current
+// by each step (n multiply-adds) and summed afresh in index order every
+// refresh_sweeps sweeps and after a sweep that changed nothing, so that the
+// passes that end the training are judged on exact sums. A coefficient
+// below 1e-7 in size (the classifier's threshold for a support vector) is
+// the rounding residue of a multiplier that went back to 0, and is reported
+// as 0.
+// Sweeps between the exact sums of the SMO's values.
+const int refresh_sweeps = 16;
+
+// F += c k for a column k of n entries (nothing for c = 0).
+void add_column(arma::vec& F, double c, const double* k) {
+  if (c == 0.0) return;
+  double* f = F.memptr();
+  for (arma::uword l = 0; l < F.n_elem; ++l) f[l] += c * k[l];
+}
+
 kovrane::svr_fit svr_smo(const regress_job& job) {
   const arma::mat& X = *job.x;
   const arma::vec& y = *job.y;
@@ -188,24 +204,28 @@ kovrane::svr_fit svr_smo(const regress_job& job) {
                                                 job.coef0);
   const arma::vec box = job.C * *job.s;
   arma::vec beta(m, arma::fill::zeros), coef(n, arma::fill::zeros);
+  arma::vec F(n, arma::fill::zeros);
   double b = 0.0;
   double work = 0.0;
-  // f(x_p) in index order over the rows
-  const auto value = [&](arma::uword p) {
-    const double* col = K.colptr(p);
-    double sum = 0.0;
-    for (arma::uword l = 0; l < n; ++l) sum += coef[l] * col[l];
-    tick(work, double(n));
-    return sum + b;
+  const auto refresh = [&]() {
+    F.zeros();
+    for (arma::uword l = 0; l < n; ++l) {
+      if (coef[l] == 0.0) continue;
+      add_column(F, coef[l], K.colptr(l));
+      tick(work, 2.0 * double(n));
+    }
   };
+  const auto value = [&](arma::uword p) { return F[p] + b; };
   const auto sign = [n](arma::uword k) { return k < n ? 1.0 : -1.0; };
   const auto edge = [&](arma::uword k) {
     return k < n ? y[k] - job.epsilon : y[k - n] + job.epsilon;
   };
   int passes = 0, sweeps = 0;
   while (passes < job.max_passes && sweeps < job.max_iter) {
+    if (passes > 0 || sweeps % refresh_sweeps == 0) refresh();
     int changed = 0;
     for (arma::uword i = 0; i < m; ++i) {
+      tick(work, 1.0);
       const arma::uword pi = i % n;
       const double zi = sign(i), Ci = box[pi];
       const double Ei = value(pi) - edge(i);
@@ -224,14 +244,19 @@ kovrane::svr_fit svr_smo(const regress_job& job) {
       if (step_too_small(new_bj, bj)) continue;
       beta[j] = new_bj;
       beta[i] = (zi * zj) * (bj - new_bj) + bi;
+      const double ci = coef[pi], cj = coef[pj];
       coef[pi] = beta[pi] - beta[pi + n];
       coef[pj] = beta[pj] - beta[pj + n];
+      add_column(F, coef[pi] - ci, K.colptr(pi));
+      add_column(F, coef[pj] - cj, K.colptr(pj));
+      tick(work, 4.0 * double(n));
       b = pair_bias(b, Ei, Ej, bi, beta[i], bj, new_bj, zi, zj, Ci, Cj, Kii, Kij, Kjj);
       ++changed;
     }
     end_sweep(changed, passes, sweeps);
   }
   kovrane::svr_fit fit;
+  coef.elem(arma::find(arma::abs(coef) <= 1e-7)).zeros();
   const arma::uvec sv = arma::find(coef != 0.0);
   fit.support_indices = arma::conv_to<arma::vec>::from(sv) + 1.0;
   fit.support_vectors = X.rows(sv);
