@@ -35,7 +35,7 @@ default otherwise).}
 
 \item{col}{the colours of the points and of the lines.}
 
-\item{main, xlab, ylab}{titles; by default the model and the column names.}
+\item{main, xlab, ylab}{titles; by default the model, the column and the response names.}
 
 \item{...}{further graphical parameters for \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
