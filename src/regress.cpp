@@ -32,6 +32,13 @@ void check_job(const regress_job& job, bool twin) {
     job_error(msg.str());
   }
   check_weights(*job.s, n, "s", "x");
+  // a NaN row would silently drop out of the SMO's sums, and a negative
+  // weight has no square root for the Grams
+  if (!job.x->is_finite() || !job.y->is_finite())
+    job_error("x and y must hold finite values.");
+  for (arma::uword i = 0; i < n; ++i)
+    if (!((*job.s)[i] >= 0.0) || !std::isfinite((*job.s)[i]))
+      job_error("s must hold finite, non-negative weights.");
   kernel_from_name(job.kernel);
   if (twin && job.kernel != "linear") {
     if (!job.basis || job.basis->n_rows == 0) job_error("a kernel twin needs basis rows.");
@@ -66,7 +73,8 @@ void rows_values(kovrane::twin_regression& fit, const regress_job& job) {
   const arma::vec b = {fit.b1, fit.b2};
   if (!fit.over_basis) {
     fit.values = *job.x * W;
-    fit.values.each_row() += b.t();
+    // (no rows: nothing to add to, and no column to view)
+    if (fit.values.n_rows > 0) fit.values.each_row() += b.t();
     return;
   }
   kovrane::kernel_values(*job.x, *job.basis, W, b, job.kernel, job.gamma, job.degree, job.coef0,
@@ -109,8 +117,7 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
   dual_hessian hessian(P, G);
   const arma::vec r1 = y - job.epsilon1, r2 = y + job.epsilon2;
   const arma::mat z0 = hessian.solve(G.t() * arma::join_rows(s % r1, s % r2));
-  const arma::mat f0 = G * z0;
-  const arma::vec q1 = f0.col(0) - r1, q2 = r2 - f0.col(1);
+  const arma::vec q1 = G * z0.col(0) - r1, q2 = r2 - G * z0.col(1);
   const arma::vec box1 = job.c1 * s, box2 = job.c2 * s;
   kovrane::twin_regression fit;
   const auto dual = [&](const arma::vec& q, const arma::vec& box, int k) {
@@ -137,17 +144,20 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
 //   s.t. G z = r1 + xi,
 // i.e. (1 + c1)/2 (r1 - G z)'S(r1 - G z) + eps/2 |z|^2, solved by
 // (G'SG + eps/(1 + c1) I) z1 = G'S r1, and the up bound likewise with c2 and
-// r2. Each is one regularised least-squares fit of y (the ridge
-// eps/(1 + c)) shifted by the fit of the constant, -epsilon1 or +epsilon2
-// times it: the slack penalty only scales a tiny ridge, and the tube widths
-// only shift the one function. So what is built is that function itself,
-// the regularised least-squares regressor over the same Gram blocks with c1
-// as its penalty on the squared errors:
-//   min c1/2 (y - G z)'S(y - G z) + 1/2 |v|^2 + c1 eps/2 |z|^2,
-// z = [v; b], whose normal equations are (G'SG + D/c1 + eps I) z = G'S y
-// (D the identity with 0 for the offset, which only the ridge eps holds).
-// Its bounds are f - epsilon1 and f + epsilon2; c2 is not read. G'SG and
-// G'Sy come from the rows in blocks, G never formed.
+// r2. So f1 = R1 y - epsilon1 R1 e and f2 = R2 y + epsilon2 R2 e for the
+// ridge smoothers R_k = G (G'SG + eps/(1 + c_k) I)^-1 G'S: one regularised
+// least-squares fit of y shifted down and up by the tube widths (R e is e
+// itself but for the ridge, G holding the constant column), and the slack
+// penalties only scale the ridge eps, which is tiny; with c1 = c2 the
+// regressor (f1 + f2)/2 is that fit plus (epsilon2 - epsilon1)/2. What is
+// built is therefore that function itself, the regularised least-squares
+// regressor over the same Gram blocks with c1 as its penalty on the squared
+// errors:
+//   min c1/2 (y - G z)'S(y - G z) + 1/2 |v|^2 + c1 eps/2 |z|^2,  z = [v; b],
+// whose normal equations are (G'SG + D/c1 + eps I) z = G'S y (D the identity
+// with 0 for the offset, which only the ridge eps holds). Its bounds are
+// f - epsilon1 and f + epsilon2; c2 is not read. G'SG and G'Sy come from the
+// rows in blocks, G never formed.
 kovrane::twin_regression twin_ls(const regress_job& job) {
   arma::vec cross;
   arma::mat M = job.kernel == "linear"

@@ -33,7 +33,22 @@ features <- function(x, kernel, basis) {
   cbind(if (kernel == "linear") x else rbf(x, basis, 0.5), 1)
 }
 
-test_that("the twin SVR's bounds solve their primal problems and its duals reach quadprog's optimum", {
+# Dual k (1: the down bound, 2: the up bound) of a twin job in R:
+# min 1/2 a'Qa - q'a over 0 <= a <= box, Q = G P^-1 G', P = G'SG + eps I.
+twin_dual <- function(G, y, s, k, c, e, eps) {
+  P <- crossprod(G * sqrt(s)) + eps * diag(ncol(G))
+  Q <- G %*% solve(P, t(G))
+  r <- if (k == 1) y - e else y + e
+  fit0 <- drop(G %*% solve(P, crossprod(G, s * r)))
+  list(Q = (Q + t(Q)) / 2, q = if (k == 1) fit0 - r else r - fit0, box = c * s, P = P, r = r)
+}
+quadprog_box <- function(Q, q, box, ridge = 0) {
+  m <- length(q)
+  quadprog::solve.QP(Q + ridge * diag(m), q, cbind(diag(m), -diag(m)), c(rep(0, m), -box))$solution
+}
+dual_objective <- function(d, a) 0.5 * sum(a * (d$Q %*% a)) - sum(d$q * a)
+
+test_that("the twin SVR's bounds solve their primal problems, their duals are optimal", {
   skip_if_not_installed("quadprog")
   cases <- list(list(kernel = "linear", s = rep(1, 20)), list(kernel = "linear", s = reg_s),
                 list(kernel = "rbf", s = rep(1, 20)), list(kernel = "rbf", s = reg_s))
@@ -58,34 +73,58 @@ test_that("the twin SVR's bounds solve their primal problems and its duals reach
       sol <- quadprog::solve.QP(D, d, A, c(if (up) r else -r, rep(0, n)))
       sol$solution[1:N]
     }
-    ref1 <- primal(reg_y - e1, c1, FALSE)
-    ref2 <- primal(reg_y + e2, c2, TRUE)
     label <- paste(cs$kernel, if (all(s == 1)) "unweighted" else "weighted")
-    expect_equal(z[, 1], ref1, tolerance = 1e-6, label = paste(label, "down bound"))
-    expect_equal(z[, 2], ref2, tolerance = 1e-6, label = paste(label, "up bound"))
+    expect_equal(z[, 1], primal(reg_y - e1, c1, FALSE), tolerance = 1e-6,
+                 label = paste(label, "down bound"))
+    expect_equal(z[, 2], primal(reg_y + e2, c2, TRUE), tolerance = 1e-6,
+                 label = paste(label, "up bound"))
     expect_equal(f$values, G %*% z, tolerance = 1e-10, label = label)
-    # the duals: min 1/2 a'Qa - q'a over 0 <= a <= c s, Q = G P^-1 G'
-    P <- crossprod(G * sqrt(s)) + eps * diag(N)
-    Q <- G %*% solve(P, t(G))
+    # More rows than features: Q is singular, the duals are not unique and
+    # quadprog (which needs a ridge) is feasible only to about 1e-6; the
+    # box's optimality conditions, and no worse an objective than quadprog's
+    # solution put back into the box.
     on <- s > 0
     for (k in 1:2) {
-      r <- if (k == 1) reg_y - e1 else reg_y + e2
-      fit0 <- drop(G %*% solve(P, crossprod(G, s * r)))
-      q <- if (k == 1) fit0 - r else r - fit0
-      box <- (if (k == 1) c1 else c2) * s
+      d <- twin_dual(G[on, ], reg_y[on], s[on], k, c(c1, c2)[k], c(e1, e2)[k], eps)
       a <- f[[paste0("dual", k)]]
-      expect_true(all(a >= 0 & a <= box + 1e-12), label = label)
-      m <- sum(on)
-      qa <- quadprog::solve.QP(Q[on, on] + 1e-10 * diag(m), q[on], cbind(diag(m), -diag(m)),
-                               c(rep(0, m), -box[on]))$solution
-      obj <- function(a) 0.5 * sum(a * (Q[on, on] %*% a)) - sum(q[on] * a)
-      expect_lt(abs(obj(a[on]) - obj(qa)), 1e-6 * max(1, abs(obj(qa))))
+      expect_true(all(a >= 0 & a <= c(c1, c2)[k] * s), label = label)
+      a <- a[on]
+      grad <- drop(d$Q %*% a) - d$q
+      expect_true(all(grad[a == 0] >= -1e-6) && all(grad[a == d$box] <= 1e-6) &&
+                  all(abs(grad[a > 0 & a < d$box]) <= 1e-6), label = label)
+      ref <- pmin(pmax(quadprog_box(d$Q, d$q, d$box, ridge = 1e-10), 0), d$box)
+      expect_lte(dual_objective(d, a), dual_objective(d, ref) + 1e-9)
       # the bound from its dual
-      zk <- solve(P, crossprod(G, s * r + (if (k == 1) -a else a)))
+      zk <- solve(d$P, crossprod(G[on, ], s[on] * d$r + (if (k == 1) -a else a)))
       expect_equal(z[, k], drop(zk), tolerance = 1e-8, label = label)
       expect_lt(f$kkt[k], 1e-6)
     }
     expect_true(all(f$iterations >= 1L))
+  }
+})
+
+test_that("where the twin SVR's duals are unique, they are quadprog's", {
+  skip_if_not_installed("quadprog")
+  # fewer rows than features: Q is regular
+  set.seed(8)
+  x <- matrix(rnorm(8 * 10), 8)
+  y <- x[, 1] - x[, 2] + 0.3 * rnorm(8)
+  s <- c(1, 2, 0.5, 1, 3, 1, 0.25, 1)
+  basis <- matrix(rnorm(12 * 10), 12)
+  for (kernel in c("linear", "rbf")) for (weighted in c(FALSE, TRUE)) {
+    w <- if (weighted) s else rep(1, 8)
+    f <- regress("qp", x, y, s = w, kernel = kernel, basis = basis, c1 = 0.6, c2 = 0.9,
+                 epsilon1 = 0.05, epsilon2 = 0.15, eps = 1e-3)
+    G <- cbind(if (kernel == "linear") x else rbf(x, basis, 0.5), 1)
+    for (k in 1:2) {
+      d <- twin_dual(G, y, w, k, c(0.6, 0.9)[k], c(0.05, 0.15)[k], 1e-3)
+      ref <- quadprog_box(d$Q, d$q, d$box)
+      a <- f[[paste0("dual", k)]]
+      label <- paste(kernel, if (weighted) "weighted" else "unweighted", "dual", k)
+      expect_equal(a, ref, tolerance = 1e-6, label = label)
+      expect_lt(abs(dual_objective(d, a) - dual_objective(d, ref)),
+                1e-6 * max(1, abs(dual_objective(d, ref))))
+    }
   }
 })
 
@@ -211,8 +250,16 @@ test_that("a job that does not fit is an R error that says why", {
   err(modifyList(job, list(y = reg_y[-1])), "y holds 19 values for the 20 rows of x.")
   err(modifyList(job, list(method = "smo", s = rep(1, 3))),
       "s holds 3 weights for the 20 rows of x.")
-  for (method in c("qp", "ls", "smo"))
+  for (method in c("qp", "ls", "smo")) {
     err(modifyList(job, list(method = method, kernel = "sigmoid")), "Unknown kernel.")
+    x <- reg_x; x[3, 2] <- NaN
+    err(modifyList(job, list(method = method, x = x)), "x and y must hold finite values.")
+    err(modifyList(job, list(method = method, y = replace(reg_y, 4, -Inf))),
+        "x and y must hold finite values.")
+    for (bad in c(-1, NA, Inf))
+      err(modifyList(job, list(method = method, s = replace(reg_s, 2, bad))),
+          "s must hold finite, non-negative weights.")
+  }
   err(modifyList(job, list(kernel = "rbf", basis = reg_basis[, 1, drop = FALSE])),
       "the basis has 1 columns for the 2 of x.")
   err(modifyList(job, list(method = "ls", kernel = "rbf", basis = matrix(0, 0, 0))),
@@ -231,8 +278,6 @@ test_that("odd job contents give a result of the documented shape or an R error,
                 smo = c("coef", "b", "support_indices", "support_vectors", "support_coef",
                         "iterations", "values"))
   odd <- list(
-    "NA in x" = function(j) { j$x[1, 1] <- NA; j },
-    "Inf in y" = function(j) { j$y[2] <- Inf; j },
     "no rows" = function(j) { j$x <- j$x[0, , drop = FALSE]; j$y <- j$s <- numeric(0); j },
     "one row" = function(j) { j$x <- j$x[1, , drop = FALSE]; j$y <- j$y[1]; j$s <- 1; j },
     "no columns" = function(j) { j$x <- j$x[, 0]; j$basis <- j$basis[, 0]; j },
