@@ -57,13 +57,13 @@ native_twin_train <- function(fit, parts, s, omega, jobs, values = FALSE) {
 # NULL; with `values` its decision value at every row, read off the
 # training kernel.
 native_smo_train <- function(x, y, s, p, kernel, values = FALSE) {
-  .Call(`_kovrane_smo_train_cpp`,
-        list(task = "classify", x = job_matrix(x), y = as.double(y),
-             s = if (is.null(s)) double() else as.double(s), C = job_number(p$C),
-             kernel = kernel, gamma = job_number(p$gamma), degree = job_int(p$degree),
-             coef0 = job_number(p$coef0), tol = job_number(p$tol),
-             max_passes = job_int(p$max_passes), max_iter = job_int(p$max_iter),
-             values = isTRUE(values)))
+  job <- list(task = "classify", x = job_matrix(x), y = as.double(y),
+              s = if (is.null(s)) double() else as.double(s), C = job_number(p$C),
+              kernel = kernel, gamma = job_number(p$gamma), degree = job_int(p$degree),
+              coef0 = job_number(p$coef0), tol = job_number(p$tol),
+              max_passes = job_int(p$max_passes), max_iter = job_int(p$max_iter),
+              values = isTRUE(values))
+  .Call(`_kovrane_smo_train_cpp`, job)
 }
 
 # The values of a fit's kernel surfaces at rows x, by form: "kernel",
@@ -149,7 +149,7 @@ native_blas_threads <- function() .Call(`_kovrane_blas_threads_cpp`)
 # support_vectors, support_coef, iterations, values (n) when fitted.
 native_regress <- function(job) {
   at <- function(fields) intersect(names(job), fields)
-  for (f in at(c("x", "basis"))) storage.mode(job[[f]]) <- "double"
+  for (f in at(c("x", "basis"))) job[[f]] <- job_matrix(job[[f]])
   for (f in at(c("y", "s", "gamma", "coef0", "c1", "c2", "epsilon1", "epsilon2", "eps", "tol",
                  "C", "epsilon")))
     job[[f]] <- as.double(job[[f]])

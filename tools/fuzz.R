@@ -1,10 +1,14 @@
-# Argument fuzzer for the .Call routines of fixed arguments (the six).
+# Argument fuzzer for the .Call routines: those of fixed arguments (the six)
+# and those of one job (a named list).
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--lib DIR] [--timeout SECONDS]
 #                        [--valgrind "valgrind OPTIONS --log-file=FILE"]
 #
 # Each call is a valid call of one routine (taken in turn) with a few arguments
-# replaced by odd values. The calls run in a child R process, so that a crash
+# replaced by odd values. A job routine's valid calls are the jobs that the
+# package itself makes in a few small fits (recorded as they pass its
+# wrappers); a few of a job's fields are replaced by values of the same kind
+# and another size, sign or finiteness, by any odd value, or removed. The calls run in a child R process, so that a crash
 # is seen rather than suffered. The run fails when the child dies or hangs, when
 # an error comes without a message, when a routine other than the SMO trainer
 # moves R's random seed, when a result does not have its documented shape, or
@@ -41,7 +45,7 @@ script_path <- function() {
 }
 # The routines' parameters, as the tests name them.
 source(file.path(dirname(script_path()), "..", "tests", "testthat", "helper-kovrane.R"))
-routines <- names(routine_args)
+routines <- c(names(routine_args), job_routines)
 params <- routine_args
 result_names <- list(
   smo_cpp = c("alpha", "b", "support_indices", "support_vectors", "support_alpha",
@@ -53,7 +57,74 @@ result_names <- list(
 )
 # a weighted routine returns what its unweighted routine returns
 # the routines that draw from R's random-number stream
-draws <- "smo_cpp"
+draws <- c("smo_cpp", "smo_train_cpp")
+
+# The jobs that the package's wrappers hand to the job routines in small fits
+# of each kind (classes and regression, both twin methods, SMO, kernels,
+# weights, per-pair bases, probabilities, predictions), by routine.
+record_jobs <- function() {
+  suppressPackageStartupMessages(library(kovrane))
+  ns <- asNamespace("kovrane")
+  seen <- new.env()
+  seen$jobs <- list()
+  wrappers <- c(native_twin_train = "twin_train_cpp", native_smo_train = "smo_train_cpp",
+                native_values = "values_cpp", native_fold_scores = "fold_scores_cpp",
+                native_regress = "")
+  store <- function(r, job) {
+    if (!nzchar(r)) r <- if (identical(job$method, "smo")) "smo_train_cpp" else "twin_train_cpp"
+    seen$jobs[[r]] <- c(seen$jobs[[r]], list(job))
+  }
+  for (w in names(wrappers))
+    suppressMessages(trace(w, exit = bquote(.(store)(.(wrappers[[w]]), job)), where = ns,
+                           print = FALSE))
+  on.exit(for (w in names(wrappers)) suppressMessages(untrace(w, where = ns)))
+  set.seed(1)
+  three <- iris[c(1:12, 51:62, 101:112), ]
+  two <- droplevels(iris[c(51:66, 101:116), ])
+  w <- rep(c(1, 2, 0.5), length.out = nrow(three))
+  cars <- mtcars[1:20, ]
+  quietly <- function(e) suppressWarnings(tryCatch(e, error = function(err) NULL))
+  for (method in c("ls", "qp")) for (kernel in c("linear", "rbf", "poly")) {
+    f <- quietly(twin_svm(Species ~ ., three, method = method, kernel = kernel,
+                          probability = TRUE))
+    if (!is.null(f)) quietly(predict(f, three, type = "prob"))
+    quietly(predict(quietly(twin_svm(Species ~ ., two, method = method, kernel = kernel,
+                                     weights = w[seq_len(nrow(two))])), two))
+    quietly(twin_svm(Species ~ ., three, method = method, kernel = kernel, weights = w,
+                     multiclass = "ovr"))
+    r <- quietly(twin_svm(mpg ~ ., cars, method = method, kernel = kernel))
+    if (!is.null(r)) quietly(predict(r, cars))
+  }
+  quietly(predict(quietly(twin_svm(Species ~ ., three, kernel = "rbf", basis = 6)), three))
+  s <- quietly(smo_svm(Species ~ ., two, probability = TRUE, weights = w[seq_len(nrow(two))]))
+  if (!is.null(s)) quietly(predict(s, two, type = "prob"))
+  r <- quietly(smo_svm(mpg ~ ., cars))
+  if (!is.null(r)) quietly(predict(r, cars))
+  seen$jobs
+}
+
+# A value of the same kind as a job's field v, of another size, sign or
+# finiteness. Iteration counts stay small: a job's sweeps are its own.
+odd_field <- function(v) {
+  if (is.list(v))
+    return(sample(list(list(), v[1L], lapply(v, function(m) m[0L, , drop = FALSE]),
+                       c(v, list(v[[1L]][, -1L, drop = FALSE])), rev(v)), 1L)[[1L]])
+  if (is.matrix(v) && is.double(v))
+    return(sample(list(matrix(0, 0, 0), v[0L, , drop = FALSE], v[, 0L, drop = FALSE],
+                       v[-1L, , drop = FALSE], cbind(v, 1), rbind(v, v),
+                       replace(v, sample(length(v), min(length(v), 2L)), NaN), v * 1e300, -v),
+                  1L)[[1L]])
+  if (is.double(v) && length(v) == 1L)
+    return(sample(c(NaN, Inf, -Inf, -1, 0, 1e308, 5e-324, 2^31, 10 * v), 1L))
+  if (is.double(v))
+    return(sample(list(double(), v[-1L], c(v, v), replace(v, 1L, NaN), -v, v + 0.5,
+                       rep(1e308, length(v)), rep(0, length(v)), v + length(v)), 1L)[[1L]])
+  if (is.integer(v)) return(sample(c(-1L, 0L, 1L, 2L, 3L, 50L, NA_integer_), 1L))
+  if (is.character(v))
+    return(sample(c("", "other", "linear", "rbf", "poly", "qp", "ls", "smo", "classify",
+                    "regress", "kernel", "span", "votes", "scores", "fit", "planes"), 1L))
+  sample(list(TRUE, FALSE, NA), 1L)[[1L]]
+}
 
 # The odd values. None is large: the trainers form n x n matrices, and an
 # iteration count can only come out huge from a value chosen for it, which
@@ -80,9 +151,10 @@ describe_value <- function(v) {
 
 # The call numbered i: routine, arguments, names of the replaced arguments and
 # the way warnings are treated (0 as usual, 2 as errors, -1 an exiting handler).
-make_call <- function(i, seed) {
+make_call <- function(i, seed, jobs) {
   set.seed((seed * 1000003 + i) %% 2147483647)
   name <- routines[[(i - 1L) %% length(routines) + 1L]]
+  if (name %in% job_routines) return(make_job_call(name, jobs))
   p <- sample(0:3, 1L)
   sizes <- sample(0:5, 3L, replace = TRUE)
   sample_mat <- function(n) matrix(round(rnorm(n * p), 2), n, p)
@@ -107,7 +179,32 @@ make_call <- function(i, seed) {
   list(name = name, args = args, replaced = replaced, warn = warn)
 }
 
+# A job routine's call: a recorded job with k of its fields replaced by odd
+# values of their kind (or any odd value), some of them removed.
+make_job_call <- function(name, jobs) {
+  pool <- jobs[[name]]
+  job <- pool[[sample.int(length(pool), 1L)]]
+  k <- sample(c(1L, 1L, 2L, 2L, 3L), 1L)
+  replaced <- sample(names(job), min(k, length(job)))
+  for (f in replaced) {
+    u <- runif(1L)
+    if (u < 0.1) job[[f]] <- NULL
+    else job[f] <- list(if (u < 0.25) odd_values[[sample.int(length(odd_values), 1L)]]
+                        else odd_field(job[[f]]))
+  }
+  warn <- sample(c(0L, 2L, -1L), 1L, prob = c(0.9, 0.05, 0.05))
+  list(name = name, args = list(job = job), replaced = replaced, warn = warn, job = TRUE)
+}
+
 describe_call <- function(cl) {
+  if (isTRUE(cl$job)) {
+    job <- cl$args$job
+    shown <- vapply(cl$replaced, function(f)
+      sprintf("%s = %s", f, if (f %in% names(job)) describe_value(job[[f]]) else "<removed>"), "")
+    return(sprintf("%s(job with %s)%s", cl$name, paste(shown, collapse = ", "),
+                   switch(as.character(cl$warn), "0" = "", "2" = " with options(warn = 2)",
+                          "-1" = " inside tryCatch(warning = )")))
+  }
   shown <- vapply(names(cl$args), function(a) {
     if (a %in% cl$replaced) sprintf("%s = %s", a, describe_value(cl$args[[a]])) else
       sprintf("%s = <valid %s>", a, describe_value(cl$args[[a]]))
@@ -119,7 +216,9 @@ describe_call <- function(cl) {
 
 # ---- child: makes the calls -------------------------------------------------
 run_child <- function() {
-  suppressPackageStartupMessages(library(kovrane))
+  jobs <- record_jobs()
+  missing <- setdiff(job_routines, names(jobs))
+  if (length(missing)) stop("no job recorded for ", paste(missing, collapse = ", "))
   ns <- asNamespace("kovrane")
   routine <- lapply(setNames(routines, routines),
                     function(r) get(paste0("_kovrane_", r), envir = ns))
@@ -167,7 +266,7 @@ run_child <- function() {
   raised <- 0L
   messages <- character(0)
   for (i in seq_len(opts$calls)) {
-    cl <- make_call(i, opts$seed)
+    cl <- make_call(i, opts$seed, jobs)
     writeLines(as.character(i), log)
     flush(log)
     set.seed(i)
@@ -187,6 +286,8 @@ run_child <- function() {
       v <- res$value
       ok <- if (cl$name == "kernel_matrix_cpp") {
         is.double(v) && is.matrix(v) && identical(names(attributes(v)), "dim")
+      } else if (isTRUE(cl$job)) {
+        is.list(v) || is.numeric(v)
       } else {
         is.list(v) && identical(names(v), result_names[[cl$name]]) &&
           identical(names(attributes(v)), "names")
@@ -246,7 +347,12 @@ run_parent <- function() {
     last <- max(c(0L, started_calls), na.rm = TRUE)
     what <- if (identical(status, 124L)) "hung (timed out)" else sprintf("died (status %s)", status)
     cat(sprintf("FAULT: the child R %s during call %d of %d\n", what, last, opts$calls))
-    if (last > 0) cat("  the call: ", describe_call(make_call(last, opts$seed)), "\n", sep = "")
+    if (last > 0) {
+      .libPaths(libs)
+      jobs <- if (routines[[(last - 1L) %% length(routines) + 1L]] %in% job_routines)
+        record_jobs()
+      cat("  the call: ", describe_call(make_call(last, opts$seed, jobs)), "\n", sep = "")
+    }
     cat("  the child's last words:\n")
     writeLines(paste0("    ", tail(errs, 20L)))
     cat(sprintf("fuzz: %d calls made, ? returned, ? raised errors (seed %d)\n", last, opts$seed))
