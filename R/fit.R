@@ -146,8 +146,15 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
                                 ...) {
   check_predict_dots(...)
   type <- check_choice(type, c("class", "decision", "score", "prob"), "type")
-  if (missing(newdata) || is.null(newdata)) {
-    if (type == "class" && (!is.null(object$fitted) || is.null(object$terms)))
+  predict_type(object, if (missing(newdata)) NULL else newdata, type, "class")
+}
+
+# What predict() gives of a type: the training rows' (newdata NULL; those
+# of type `own`, what fitted() gives, from the fit itself) or newdata's,
+# padded where rows are incomplete.
+predict_type <- function(object, newdata, type, own) {
+  if (is.null(newdata)) {
+    if (type == own && (!is.null(object$fitted) || is.null(object$terms)))
       return(stats::fitted(object))
     return(predict_training(object, type))
   }

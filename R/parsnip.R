@@ -72,27 +72,29 @@ parsnip_predict_value <- function(type, post = NULL) {
        args = list(object = quote(object$fit), newdata = quote(new_data), type = type))
 }
 
-register_parsnip_regression <- function(model, spec) {
-  mode <- "regression"
-  parsnip::set_fit(model, eng = "kovrane", mode = mode, value = parsnip_fit_value(spec, FALSE))
+# One mode of a model: its fit, encoding and predictions (preds: each
+# parsnip type's prediction).
+register_parsnip_mode <- function(model, spec, mode, preds) {
+  # probability = TRUE for classes so that "prob" and roc_auc work, as the
+  # kernlab engine does
+  parsnip::set_fit(model, eng = "kovrane", mode = mode,
+                   value = parsnip_fit_value(spec, mode == "classification"))
   parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = parsnip_encoding)
-  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "numeric",
-                    value = parsnip_predict_value("response"))
-  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "raw",
-                    value = parsnip_predict_value("response"))
+  for (type in names(preds))
+    parsnip::set_pred(model, eng = "kovrane", mode = mode, type = type, value = preds[[type]])
+}
+
+register_parsnip_regression <- function(model, spec) {
+  register_parsnip_mode(model, spec, "regression",
+                        list(numeric = parsnip_predict_value("response"),
+                             raw = parsnip_predict_value("response")))
 }
 
 register_parsnip_classification <- function(model, spec) {
-  mode <- "classification"
-  # probability = TRUE so that "prob" and roc_auc work, as the kernlab engine does
-  parsnip::set_fit(model, eng = "kovrane", mode = mode, value = parsnip_fit_value(spec, TRUE))
-  parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = parsnip_encoding)
-  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "class",
-                    value = parsnip_predict_value("class"))
-  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "prob",
-                    value = parsnip_predict_value("prob", post = function(result, object) {
-                      as.data.frame(result, optional = TRUE)
-                    }))
-  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "raw",
-                    value = parsnip_predict_value("decision"))
+  register_parsnip_mode(model, spec, "classification", list(
+    class = parsnip_predict_value("class"),
+    prob = parsnip_predict_value("prob", post = function(result, object) {
+      as.data.frame(result, optional = TRUE)
+    }),
+    raw = parsnip_predict_value("decision")))
 }

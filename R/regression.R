@@ -244,17 +244,7 @@ predict.kovrane_regression <- function(object, newdata, type = c("response", "bo
   if (type == "bounds" && !inherits(object, "twin_svm"))
     fail(paste0("type = \"bounds\" is for a twin regression; an SMO regression has one ",
                 "function: use type = \"response\"."))
-  if (missing(newdata) || is.null(newdata)) {
-    if (type == "response" && (!is.null(object$fitted) || is.null(object$terms)))
-      return(stats::fitted(object))
-    return(predict_training(object, type))
-  }
-  rows <- forge(object, newdata)
-  if (!nrow(rows)) {
-    out <- predict_rows(object, matrix(0, 1L, ncol(rows)), type)
-    return(if (is.matrix(out)) out[0L, , drop = FALSE] else out[0L])
-  }
-  pad_incomplete(predict_rows(object, rows, type), attr(rows, "incomplete"))
+  predict_type(object, if (missing(newdata)) NULL else newdata, type, "response")
 }
 
 predict_rows.kovrane_regression <- function(object, rows, type) {

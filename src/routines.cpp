@@ -543,35 +543,33 @@ SEXP regress(const job_reader& in) {
   return out.list();
 }
 
-}  // namespace
-
-// Twin training, by the job's task: "classify" (see kovrane::twin_classify) or
-// "regress" (twin SVR and its least-squares form, see kovrane::regress).
-RcppExport SEXP _kovrane_twin_train_cpp(SEXP jobSEXP) {
+// A training routine's frame: by the job's task, "classify" (the family's
+// own) or "regress".
+template <class Classify>
+SEXP train_by_task(SEXP jobSEXP, Classify classify) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   const job_reader in(jobSEXP);
   const std::string task = in.string("task");
-  if (task == "classify") result = twin_classify(in);
+  if (task == "classify") result = classify(in);
   else if (task == "regress") result = regress(in);
   else unknown_field_value("task", task);
   return result;
   END_RCPP
 }
 
-// The SMO fit, by the job's task: "classify", or "regress" (epsilon-SVR).
+}  // namespace
+
+// Twin training: "classify" (see kovrane::twin_classify) or "regress" (twin
+// SVR and its least-squares form, see kovrane::regress).
+RcppExport SEXP _kovrane_twin_train_cpp(SEXP jobSEXP) {
+  return train_by_task(jobSEXP, twin_classify);
+}
+
+// The SMO fit: "classify", or "regress" (epsilon-SVR).
 RcppExport SEXP _kovrane_smo_train_cpp(SEXP jobSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const job_reader in(jobSEXP);
-  const std::string task = in.string("task");
-  if (task == "classify") result = smo_classify(in);
-  else if (task == "regress") result = regress(in);
-  else unknown_field_value("task", task);
-  return result;
-  END_RCPP
+  return train_by_task(jobSEXP, smo_classify);
 }
 
 // The values of kernel surfaces at rows x, by the job's form: "kernel"

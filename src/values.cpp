@@ -103,6 +103,18 @@ void check_spans(const arma::mat& spans, arma::uword m, const arma::mat& W, arma
   }
 }
 
+// The kernel of a span form's values, once its rows, spans and values are
+// known to fit together.
+kernel_type span_kernel(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
+                        const arma::vec& b, const arma::mat& spans, const std::string& kernel) {
+  const kernel_type type = kernel_from_name(kernel);
+  if (Y.n_cols != X.n_cols)
+    throw std::logic_error(
+        incompatible_sizes("matrix multiplication", X.n_rows, X.n_cols, Y.n_cols, Y.n_rows));
+  check_spans(spans, Y.n_rows, W, b.n_elem);
+  return type;
+}
+
 }  // namespace
 
 void kovrane::kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W,
@@ -167,10 +179,7 @@ void kovrane::kernel_span_values(const arma::mat& X, const arma::mat& Y, const a
                                  const std::string& kernel, double gamma, int degree,
                                  double coef0, const double_storage& out) {
   const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols, c = W.n_cols, q = b.n_elem;
-  const kernel_type type = kernel_from_name(kernel);
-  if (Y.n_cols != p)
-    throw std::logic_error(incompatible_sizes("matrix multiplication", n, p, Y.n_cols, m));
-  check_spans(spans, m, W, q);
+  const kernel_type type = span_kernel(X, Y, W, b, spans, kernel);
   check_result_size(n, q);
   double* o = out(n, q);
   advise_huge(o, std::size_t(n) * q * sizeof(double));
@@ -208,10 +217,7 @@ void kovrane::kernel_span_votes(const arma::mat& X, const arma::mat& Y, const ar
                                 const std::string& kernel, double gamma, int degree,
                                 double coef0, const int_storage& out) {
   const arma::uword n = X.n_rows, m = Y.n_rows, p = X.n_cols, c = W.n_cols, q = b.n_elem;
-  const kernel_type type = kernel_from_name(kernel);
-  if (Y.n_cols != p)
-    throw std::logic_error(incompatible_sizes("matrix multiplication", n, p, Y.n_cols, m));
-  check_spans(spans, m, W, q);
+  const kernel_type type = span_kernel(X, Y, W, b, spans, kernel);
   const arma::uword np = pairs.n_rows;
   if (k < 2 || (c != 1 && c != 2) || (pairs.n_cols != 2 && np > 0) || q != c * np ||
       scales.n_elem != (c == 2 ? q : 0))
