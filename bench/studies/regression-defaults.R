@@ -1,0 +1,116 @@
+# The study behind the regression defaults: for the rbf twin regressors
+# ("qp": two bound functions from their dual QPs; "ls": the least-squares
+# form) a grid of c1 = c2, gamma (multiples of 1/p on scaled x), the tube
+# width epsilon (on scaled y) and the ridge eps, and for SMO's eps-regression
+# a grid of C, epsilon and gamma, each by 5-fold CV RMSE on ten public sets
+# (bench/regression-data.R's study_sets()), x and y standardised on each
+# training fold, e1071's eps-regression at its defaults on the same folds. A
+# setting's score on a set is its RMSE over e1071's; the default is the
+# setting of least mean ratio over the ten sets. Then the chosen settings on
+# the ten sets the study did not use (check_sets()).
+#
+# Fits go straight to the native regressors (kovrane:::native_regress), the
+# default basis as twin_svm() draws it (every row up to 1000: no set here
+# has more training rows), so the study does not depend on the R layer.
+#
+#   R_LIBS=build/lib Rscript bench/studies/regression-defaults.R
+#   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
+#   KOVRANE_STUDY_REUSE=1     the grids' errors from an earlier run
+#                             (build/regression-defaults.rds)
+# Results: build/regression-defaults.rds; the tables are printed as Markdown.
+source(file.path("bench", "common.R"))
+source(file.path("bench", "regression-cv.R"))
+stopifnot(have("e1071"), have("mlbench"), have("MASS"), have("caret"), have("ggplot2"))
+workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "4"))
+cat(blas_name(), "\n")
+dir.create("build", showWarnings = FALSE)
+out_file <- file.path("build", "regression-defaults.rds")
+
+study <- lapply(study_sets(), coded)
+check <- lapply(check_sets(), coded)
+
+grids <- list(
+  qp = expand.grid(method = "qp", kernel = "rbf", c = c(0.01, 0.1, 1, 10),
+                   gamma = c(1 / 8, 1 / 4, 1 / 2, 1), epsilon = c(0.05, 0.2),
+                   ridge = c(1e-4, 1e-3, 0.01, 0.1, 1), stringsAsFactors = FALSE),
+  ls = expand.grid(method = "ls", kernel = "rbf", c = c(0.01, 0.1, 1, 10),
+                   gamma = c(1 / 8, 1 / 4, 1 / 2, 1, 2), epsilon = 0.1,
+                   ridge = c(1e-4, 1e-3, 0.01, 0.1, 1), stringsAsFactors = FALSE),
+  smo = expand.grid(method = "smo", kernel = "rbf", C = c(0.25, 0.5, 1, 2, 4, 8),
+                    gamma = c(1 / 2, 1, 2), epsilon = c(0.01, 0.05, 0.1, 0.2),
+                    stringsAsFactors = FALSE))
+
+reuse <- nzchar(Sys.getenv("KOVRANE_STUDY_REUSE")) && file.exists(out_file)
+saved <- if (reuse) readRDS(out_file) else list()
+for (m in names(grids)) {
+  if (!is.null(saved$grid[[m]])) next
+  t0 <- proc.time()[["elapsed"]]
+  res <- grid_sse(study, settings(grids[[m]]), workers, e1071 = TRUE)
+  saved$grid[[m]] <- rmse_table(res, study)
+  cat(sprintf("%s grid: %d settings, %.0f s\n", m, nrow(grids[[m]]),
+              proc.time()[["elapsed"]] - t0))
+  saveRDS(saved, out_file)
+}
+
+fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
+md_table <- function(df) {
+  cat(paste0("| ", paste(names(df), collapse = " | "), " |\n"))
+  cat(paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n"))
+  for (i in seq_len(nrow(df))) cat(paste0("| ", paste(unlist(df[i, ]), collapse = " | "), " |\n"))
+  cat("\n")
+}
+
+# Per method: each setting's ratio to e1071 on every set, its mean and
+# largest; the best settings first.
+ranked <- lapply(names(grids), function(m) {
+  g <- saved$grid[[m]]
+  ratio <- sweep(g$rmse, 2L, g$e1071, "/")
+  cbind(grids[[m]], mean = rowMeans(ratio), max = apply(ratio, 1L, max), ratio)
+})
+names(ranked) <- names(grids)
+params_of <- function(m) setdiff(names(grids[[m]]), c("method", "kernel"))
+
+cat("\n## e1071's defaults: 5-fold CV RMSE on the study sets\n\n")
+md_table(data.frame(set = names(study), n = vapply(study, function(s) nrow(s$x), 0),
+                    p = vapply(study, function(s) ncol(s$x), 0),
+                    e1071 = signif(saved$grid$qp$e1071, 4)))
+
+chosen <- list()
+for (m in names(grids)) {
+  r <- ranked[[m]]
+  r <- r[order(r$mean), ]
+  chosen[[m]] <- r[1L, c("method", "kernel", params_of(m))]
+  cat(sprintf("\n## %s: the ten best settings of %d (RMSE / e1071's)\n\n", m, nrow(r)))
+  top <- utils::head(r, 10L)
+  md_table(data.frame(top[, params_of(m)], mean = fmt(top$mean), max = fmt(top$max),
+                      lapply(top[, names(study)], fmt), check.names = FALSE))
+  # how much each parameter matters: the best mean ratio at each of its values
+  for (v in params_of(m)) {
+    best <- tapply(r$mean, r[[v]], min)
+    cat(sprintf("%s: best mean ratio at each value: %s\n", v,
+                paste(sprintf("%s %s", names(best), fmt(best)), collapse = ", ")))
+  }
+}
+
+# The chosen settings on the held-out sets, e1071's defaults beside.
+if (is.null(saved$check) || !identical(saved$chosen, chosen)) {
+  res <- grid_sse(check, unname(lapply(chosen, as.list)), workers, e1071 = TRUE)
+  saved$check <- rmse_table(res, check)
+  saved$chosen <- chosen
+  saveRDS(saved, out_file)
+}
+cat("\n## The chosen settings on the held-out sets (RMSE / e1071's)\n\n")
+ch <- saved$check
+ratio <- sweep(ch$rmse, 2L, ch$e1071, "/")
+md_table(data.frame(set = names(check), n = vapply(check, function(s) nrow(s$x), 0),
+                    p = vapply(check, function(s) ncol(s$x), 0), e1071 = signif(ch$e1071, 4),
+                    setNames(lapply(seq_along(chosen), function(i) fmt(ratio[i, ])),
+                             names(chosen)), check.names = FALSE))
+cat(sprintf("mean ratio: %s\n", paste(sprintf("%s %s", names(chosen), fmt(rowMeans(ratio))),
+                                      collapse = ", ")))
+cat(sprintf("largest ratio: %s\n", paste(sprintf("%s %s", names(chosen),
+                                                  fmt(apply(ratio, 1L, max))), collapse = ", ")))
+for (m in names(chosen))
+  cat(sprintf("chosen %s: %s\n", m, paste(sprintf("%s = %s", params_of(m),
+                                                  unlist(chosen[[m]][params_of(m)])),
+                                          collapse = ", ")))
