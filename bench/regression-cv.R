@@ -26,6 +26,8 @@ scaled_x <- function(x, st) sweep(sweep(x, 2L, st$centre, check.margin = FALSE),
 # 1000 of them drawn at random (as twin_svm() draws them), in row order.
 basis_index <- function(n, size = 1000L) if (n <= size) seq_len(n) else sort(sample.int(n, size))
 
+regress <- function(job) kovrane:::native_regress(job)
+
 # Predictions of the native regressors for one parameter setting `par`
 # (method, kernel, c, gamma as a multiple of 1/p, epsilon, ridge; for smo C,
 # epsilon, gamma), trained on standardised rows; returned on y's scale.
@@ -36,7 +38,7 @@ native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   common <- list(method = par$method, x = xs, y = ys, s = rep(1, nrow(xs)), kernel = kernel,
                  gamma = gamma, degree = 3L, coef0 = 0, fitted = FALSE)
   if (par$method == "smo") {
-    r <- kovrane:::native_regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
+    r <- regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
                                                  max_passes = 5L, max_iter = 10000L)))
     v <- if (!length(r$support_coef)) rep(r$b, nrow(xts)) else
       drop(kovrane:::native_kernel_values(xts, r$support_vectors, as.matrix(r$support_coef),
@@ -44,7 +46,7 @@ native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   } else {
     if (is.null(basis)) basis <- if (kernel == "linear") matrix(0, 0, 0) else
       xs[basis_index(nrow(xs)), , drop = FALSE]
-    r <- kovrane:::native_regress(c(common, list(basis = basis, c1 = par$c, c2 = par$c,
+    r <- regress(c(common, list(basis = basis, c1 = par$c, c2 = par$c,
                                                  epsilon1 = par$epsilon, epsilon2 = par$epsilon,
                                                  eps = par$ridge, max_iter = 1000L,
                                                  tol = 1e-6)))
@@ -65,9 +67,10 @@ e1071_predict <- function(xtr, ytr, xte, ...) {
 
 # Squared errors summed over each fold's held-out rows, for every setting of
 # `grid` (a list of parameter lists; see native_predict()), plus e1071's
-# defaults: a list over (set, fold) tasks run on `workers` forked workers.
-# Each task returns list(set, fold, n, sse (one per setting), e1071).
-grid_sse <- function(sets, grid, workers = 4L, e1071 = TRUE) {
+# defaults with its kernel `e1071_kernel`: a list over (set, fold) tasks run
+# on `workers` forked workers. Each task returns list(set, fold, n, sse (one
+# per setting), e1071).
+grid_sse <- function(sets, grid, workers = 4L, e1071 = TRUE, e1071_kernel = "radial") {
   tasks <- expand.grid(fold = 1:5, set = names(sets), stringsAsFactors = FALSE)
   one <- function(t) {
     s <- tasks$set[t]
@@ -89,8 +92,8 @@ grid_sse <- function(sets, grid, workers = 4L, e1071 = TRUE) {
                        error = function(e) rep(NA_real_, sum(!tr)))
       sum((pred - y[!tr])^2)
     }, 0)
-    e <- if (e1071) sum((e1071_predict(x[tr, , drop = FALSE], y[tr], x[!tr, , drop = FALSE]) -
-                           y[!tr])^2) else NA_real_
+    e <- if (e1071) sum((e1071_predict(x[tr, , drop = FALSE], y[tr], x[!tr, , drop = FALSE],
+                                       kernel = e1071_kernel) - y[!tr])^2) else NA_real_
     list(set = s, fold = k, n = sum(!tr), sse = sse, e1071 = e)
   }
   if (workers > 1L) parallel::mclapply(seq_len(nrow(tasks)), one, mc.cores = workers,

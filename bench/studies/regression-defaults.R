@@ -15,6 +15,7 @@
 #
 #   R_LIBS=build/lib Rscript bench/studies/regression-defaults.R
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
+#   KOVRANE_BENCH_QUICK=1     three sets of each kind, five settings a grid
 #   KOVRANE_STUDY_REUSE=1     the grids' errors from an earlier run
 #                             (build/regression-defaults.rds)
 # Results: build/regression-defaults.rds; the tables are printed as Markdown.
@@ -22,12 +23,18 @@ source(file.path("bench", "common.R"))
 source(file.path("bench", "regression-cv.R"))
 stopifnot(have("e1071"), have("mlbench"), have("MASS"), have("caret"), have("ggplot2"))
 workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "4"))
+quick <- nzchar(Sys.getenv("KOVRANE_BENCH_QUICK"))
 cat(blas_name(), "\n")
 dir.create("build", showWarnings = FALSE)
 out_file <- file.path("build", "regression-defaults.rds")
 
 study <- lapply(study_sets(), coded)
 check <- lapply(check_sets(), coded)
+if (quick) {
+  study <- study[1:3]
+  check <- check[1:3]
+  out_file <- file.path("build", "regression-defaults-quick.rds")
+}
 
 grids <- list(
   qp = expand.grid(method = "qp", kernel = "rbf", c = c(0.01, 0.1, 1, 10),
@@ -38,14 +45,23 @@ grids <- list(
                    ridge = c(1e-4, 1e-3, 0.01, 0.1, 1), stringsAsFactors = FALSE),
   smo = expand.grid(method = "smo", kernel = "rbf", C = c(0.25, 0.5, 1, 2, 4, 8),
                     gamma = c(1 / 2, 1, 2), epsilon = c(0.01, 0.05, 0.1, 0.2),
-                    stringsAsFactors = FALSE))
+                    stringsAsFactors = FALSE),
+  qp_linear = expand.grid(method = "qp", kernel = "linear", c = c(0.01, 0.1, 1, 10), gamma = 1,
+                          epsilon = c(0.05, 0.2), ridge = c(1e-4, 0.01, 1, 10),
+                          stringsAsFactors = FALSE),
+  ls_linear = expand.grid(method = "ls", kernel = "linear", c = c(0.01, 0.1, 1, 10), gamma = 1,
+                          epsilon = 0.1, ridge = c(1e-4, 0.01, 1, 10), stringsAsFactors = FALSE))
+if (quick) grids <- lapply(grids, function(g) g[unique(round(seq(1, nrow(g), length.out = 5))), ])
+# e1071's kernel for each grid's baseline
+baseline <- function(m) if (grepl("linear", m)) "linear" else "radial"
 
 reuse <- nzchar(Sys.getenv("KOVRANE_STUDY_REUSE")) && file.exists(out_file)
 saved <- if (reuse) readRDS(out_file) else list()
 for (m in names(grids)) {
   if (!is.null(saved$grid[[m]])) next
   t0 <- proc.time()[["elapsed"]]
-  res <- grid_sse(study, settings(grids[[m]]), workers, e1071 = TRUE)
+  res <- grid_sse(study, settings(grids[[m]]), workers, e1071 = TRUE,
+                  e1071_kernel = baseline(m))
   saved$grid[[m]] <- rmse_table(res, study)
   cat(sprintf("%s grid: %d settings, %.0f s\n", m, nrow(grids[[m]]),
               proc.time()[["elapsed"]] - t0))
@@ -68,12 +84,14 @@ ranked <- lapply(names(grids), function(m) {
   cbind(grids[[m]], mean = rowMeans(ratio), max = apply(ratio, 1L, max), ratio)
 })
 names(ranked) <- names(grids)
-params_of <- function(m) setdiff(names(grids[[m]]), c("method", "kernel"))
+params_of <- function(m) setdiff(names(grids[[m]]), c("method", "kernel",
+                                                       if (baseline(m) == "linear") "gamma"))
 
 cat("\n## e1071's defaults: 5-fold CV RMSE on the study sets\n\n")
 md_table(data.frame(set = names(study), n = vapply(study, function(s) nrow(s$x), 0),
                     p = vapply(study, function(s) ncol(s$x), 0),
-                    e1071 = signif(saved$grid$qp$e1071, 4)))
+                    `e1071 radial` = signif(saved$grid$qp$e1071, 4),
+                    `e1071 linear` = signif(saved$grid$qp_linear$e1071, 4), check.names = FALSE))
 
 chosen <- list()
 for (m in names(grids)) {
@@ -92,24 +110,33 @@ for (m in names(grids)) {
   }
 }
 
-# The chosen settings on the held-out sets, e1071's defaults beside.
+# The chosen settings on the held-out sets, e1071's defaults (of the same
+# kernel) beside.
 if (is.null(saved$check) || !identical(saved$chosen, chosen)) {
-  res <- grid_sse(check, unname(lapply(chosen, as.list)), workers, e1071 = TRUE)
-  saved$check <- rmse_table(res, check)
+  saved$check <- list()
+  for (k in c("radial", "linear")) {
+    ms <- names(chosen)[vapply(names(chosen), baseline, "") == k]
+    res <- grid_sse(check, unname(lapply(chosen[ms], as.list)), workers, e1071 = TRUE,
+                    e1071_kernel = k)
+    saved$check[[k]] <- c(rmse_table(res, check), list(methods = ms))
+  }
   saved$chosen <- chosen
   saveRDS(saved, out_file)
 }
-cat("\n## The chosen settings on the held-out sets (RMSE / e1071's)\n\n")
-ch <- saved$check
-ratio <- sweep(ch$rmse, 2L, ch$e1071, "/")
-md_table(data.frame(set = names(check), n = vapply(check, function(s) nrow(s$x), 0),
-                    p = vapply(check, function(s) ncol(s$x), 0), e1071 = signif(ch$e1071, 4),
-                    setNames(lapply(seq_along(chosen), function(i) fmt(ratio[i, ])),
-                             names(chosen)), check.names = FALSE))
-cat(sprintf("mean ratio: %s\n", paste(sprintf("%s %s", names(chosen), fmt(rowMeans(ratio))),
-                                      collapse = ", ")))
-cat(sprintf("largest ratio: %s\n", paste(sprintf("%s %s", names(chosen),
-                                                  fmt(apply(ratio, 1L, max))), collapse = ", ")))
+for (k in names(saved$check)) {
+  ch <- saved$check[[k]]
+  cat(sprintf("\n## The chosen settings on the held-out sets (RMSE / e1071's, %s)\n\n", k))
+  ratio <- sweep(ch$rmse, 2L, ch$e1071, "/")
+  md_table(data.frame(set = names(check), n = vapply(check, function(s) nrow(s$x), 0),
+                      p = vapply(check, function(s) ncol(s$x), 0), e1071 = signif(ch$e1071, 4),
+                      setNames(lapply(seq_along(ch$methods), function(i) fmt(ratio[i, ])),
+                               ch$methods), check.names = FALSE))
+  cat(sprintf("mean ratio: %s\n", paste(sprintf("%s %s", ch$methods, fmt(rowMeans(ratio))),
+                                        collapse = ", ")))
+  cat(sprintf("largest ratio: %s\n", paste(sprintf("%s %s", ch$methods,
+                                                    fmt(apply(ratio, 1L, max))),
+                                            collapse = ", ")))
+}
 for (m in names(chosen))
   cat(sprintf("chosen %s: %s\n", m, paste(sprintf("%s = %s", params_of(m),
                                                   unlist(chosen[[m]][params_of(m)])),
