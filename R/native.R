@@ -163,3 +163,14 @@ native_lstsvm_fold_planes <- function(x, first, folds, r, wanted, fit) {
         if (linear) 1 else p$gamma, if (linear) 1L else p$degree, if (linear) 0 else p$coef0,
         p$c1, p$c2, p$eps)
 }
+
+# A regression (method "qp": twin SVR by its dual QPs, "ls": the regularised
+# least-squares regressor, "smo": epsilon-SVR by SMO) from a job list of
+# converted values: method, x, y, s, kernel, gamma, degree, coef0, fitted; the
+# twin forms basis (0 x 0 for kernel "linear"), c1, c2, epsilon1, epsilon2,
+# eps, and for "qp" max_iter, tol; "smo" C, epsilon, tol, max_passes,
+# max_iter. Twin: w1 or u1, b1, w2 or u2, b2 (the down and up bounds over
+# [x 1] or [K(x, basis) 1]), for "qp" dual1, dual2, iterations (each dual's
+# sweeps) and kkt, values (n x 2) when fitted. smo: coef, b,
+# support_indices, support_vectors, support_coef, iterations, values.
+native_regress <- function(job) .Call(`_kovrane_regress_cpp`, job)

@@ -20,7 +20,8 @@ enum class error_kind {
   fold_numbers,     // a fold number outside 1..rows
   start_duals,      // starting duals that do not match the classes' rows
   platt_lengths,    // decision values, labels and weights of differing lengths
-  pair_layout       // k-class pairs whose classes, weights or pairs do not match
+  pair_layout,      // k-class pairs whose classes, weights or pairs do not match
+  regress_job       // a regression job whose method, fields or lengths do not fit
 };
 
 class error : public std::runtime_error {

@@ -23,6 +23,7 @@
 
 #include "blas_threads.h"
 #include "core.h"
+#include "regress.h"
 
 #include <exception>
 #include <string>
@@ -96,6 +97,7 @@ inline int int_arg(SEXP x) {
     case kovrane::error_kind::start_duals:
     case kovrane::error_kind::platt_lengths:
     case kovrane::error_kind::pair_layout:
+    case kovrane::error_kind::regress_job:
       throw Rcpp::exception(e.what());
   }
   throw Rcpp::exception(e.what());
@@ -765,6 +767,134 @@ RcppExport SEXP _kovrane_lstsvm_fold_planes_cpp(SEXP XSEXP, SEXP firstSEXP, SEXP
   END_RCPP
 }
 
+// ---------------------------------------------------------------------------
+// Regression, for now one routine over a job list: the fields a method reads
+// are converted in one fixed order (the matrices and vectors, the strings,
+// then the scalars), each coerced as the other routines coerce theirs.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A named list's fields by name; a field it lacks is an R error.
+class job_fields {
+ public:
+  explicit job_fields(SEXP job) : job_(job) {
+    names_ = Rf_getAttrib(job, R_NamesSymbol);
+    if (TYPEOF(job) != VECSXP || TYPEOF(names_) != STRSXP)
+      throw Rcpp::exception("job must be a named list.");
+  }
+  bool has(const char* name) const { return find(name) != R_NilValue; }
+  SEXP operator[](const char* name) const {
+    const SEXP x = find(name);
+    if (x == R_NilValue) throw Rcpp::exception(("job has no field \"" + std::string(name) + "\".").c_str());
+    return x;
+  }
+
+ private:
+  SEXP find(const char* name) const {
+    for (R_xlen_t i = 0; i < Rf_xlength(job_); ++i)
+      if (std::string(CHAR(STRING_ELT(names_, i))) == name) return VECTOR_ELT(job_, i);
+    return R_NilValue;
+  }
+  SEXP job_;
+  SEXP names_;
+};
+
+inline bool logical_arg(SEXP x) {
+  return unwind_protected<bool>([x] { return Rcpp::as<bool>(x); });
+}
+
+// The twin regressor as R reads it: w1, b1, w2, b2 (u1, u2 over a basis),
+// for "qp" dual1, dual2, iterations (the sweeps of each dual) and kkt (each
+// dual's largest projected gradient), for "ls" iterations 0; values (n x 2:
+// f1, f2 at the rows) when fitted.
+Rcpp::List twin_regression_list(const kovrane::twin_regression& f, bool qp, bool fitted) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named(f.over_basis ? "u1" : "w1") = numeric_vector(f.v1), Rcpp::Named("b1") = f.b1,
+      Rcpp::Named(f.over_basis ? "u2" : "w2") = numeric_vector(f.v2), Rcpp::Named("b2") = f.b2);
+  if (qp) {
+    out.push_back(numeric_vector(f.dual1), "dual1");
+    out.push_back(numeric_vector(f.dual2), "dual2");
+    out.push_back(Rcpp::IntegerVector::create(f.iterations[0], f.iterations[1]), "iterations");
+    out.push_back(Rcpp::NumericVector::create(f.kkt[0], f.kkt[1]), "kkt");
+  } else {
+    out.push_back(Rcpp::IntegerVector::create(0), "iterations");
+  }
+  if (fitted) out.push_back(Rcpp::wrap(f.values), "values");
+  return out;
+}
+
+// epsilon-SVR as R reads it: coef (alpha - alpha*, one per row), b,
+// support_indices, support_vectors, support_coef, iterations, and values
+// (f at the rows) when fitted.
+Rcpp::List svr_list(const kovrane::svr_fit& f, bool fitted) {
+  Rcpp::List out = Rcpp::List::create(
+      Rcpp::Named("coef") = numeric_vector(f.coef), Rcpp::Named("b") = f.b,
+      Rcpp::Named("support_indices") = numeric_vector(f.support_indices),
+      Rcpp::Named("support_vectors") = f.support_vectors,
+      Rcpp::Named("support_coef") = numeric_vector(f.support_coef),
+      Rcpp::Named("iterations") = f.iterations);
+  if (fitted) out.push_back(numeric_vector(f.values), "values");
+  return out;
+}
+
+}  // namespace
+
+// A regression (see kovrane::regress): job holds method ("qp", "ls" or
+// "smo"), x, y, s, kernel, gamma, degree, coef0 and fitted; the twin forms
+// also basis (not read for kernel "linear"), c1, c2, epsilon1, epsilon2 and
+// eps, "qp" also max_iter and tol; "smo" C, epsilon, tol, max_passes and
+// max_iter.
+RcppExport SEXP _kovrane_regress_cpp(SEXP jobSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const job_fields job(jobSEXP);
+  string_arg method_arg(job["method"]);
+  const std::string method = method_arg;
+  const bool twin = method == "qp" || method == "ls", qp = method == "qp",
+             smo = method == "smo";
+  mat_arg x(double_sexp(job["x"]));
+  vec_arg y(double_sexp(job["y"]));
+  vec_arg s(double_sexp(job["s"]));
+  string_arg kernel(job["kernel"]);
+  const bool linear = std::string(kernel) == "linear";
+  const Rcpp::NumericMatrix no_basis(0, 0);
+  mat_arg basis(double_sexp(twin && !linear ? job["basis"] : SEXP(no_basis)));
+  kovrane::regress_job j;
+  j.method = method;
+  j.kernel = kernel;
+  j.x = &static_cast<const arma::mat&>(x);
+  j.y = &static_cast<const arma::vec&>(y);
+  j.s = &static_cast<const arma::vec&>(s);
+  j.basis = &static_cast<const arma::mat&>(basis);
+  j.gamma = double_arg(job["gamma"]);
+  j.degree = int_arg(job["degree"]);
+  j.coef0 = double_arg(job["coef0"]);
+  if (twin) {
+    j.c1 = double_arg(job["c1"]);
+    j.c2 = double_arg(job["c2"]);
+    j.epsilon1 = double_arg(job["epsilon1"]);
+    j.epsilon2 = double_arg(job["epsilon2"]);
+    j.eps = double_arg(job["eps"]);
+  }
+  if (smo) {
+    j.C = double_arg(job["C"]);
+    j.epsilon = double_arg(job["epsilon"]);
+    j.max_passes = int_arg(job["max_passes"]);
+  }
+  if (qp || smo) {
+    j.max_iter = int_arg(job["max_iter"]);
+    j.tol = double_arg(job["tol"]);
+  }
+  j.fitted = logical_arg(job["fitted"]);
+  const kovrane::regress_fit fit = core_call([&] { return kovrane::regress(j); });
+  result = fit.twin ? twin_regression_list(fit.twin_model, qp, j.fitted)
+                    : svr_list(fit.svr, j.fitted);
+  return result;
+  END_RCPP
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"_kovrane_kernel_matrix_cpp", (DL_FUNC)&_kovrane_kernel_matrix_cpp, 6},
     {"_kovrane_smo_cpp", (DL_FUNC)&_kovrane_smo_cpp, 10},
@@ -790,6 +920,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_qptsvm_fit_cpp", (DL_FUNC)&_kovrane_qptsvm_fit_cpp, 14},
     {"_kovrane_twin_pairs_cpp", (DL_FUNC)&_kovrane_twin_pairs_cpp, 17},
     {"_kovrane_lstsvm_fold_planes_cpp", (DL_FUNC)&_kovrane_lstsvm_fold_planes_cpp, 13},
+    {"_kovrane_regress_cpp", (DL_FUNC)&_kovrane_regress_cpp, 1},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -3,6 +3,7 @@
 #include "core.h"
 #include "kernel.h"
 #include "weights.h"
+#include "smo.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -93,10 +94,6 @@ const double unit_roundoff = std::numeric_limits<double>::epsilon() / 2;
 #define KOVRANE_SMO_SCREEN_WIDEN 0.0
 #endif
 
-inline bool violates(double r, double a, double C, double tol) {
-  return (r < -tol && a < C) || (r > tol && a > 0.0);
-}
-
 // For r = y_k * E_k with E_k anywhere in [e_lo, e_hi]: 1 when every such r
 // violates, 0 when none does, -1 when it depends (or the bounds are not finite).
 inline int violation(double e_lo, double e_hi, double yk, double a, double C, double tol) {
@@ -108,12 +105,6 @@ inline int violation(double e_lo, double e_hi, double yk, double a, double C, do
   if ((hi < -tol && a < C) || (lo > tol && a > 0.0)) return 1;
   return -1;
 }
-
-double clipped_step(double aj, double Ei, double Ej, double yj, double eta, double L, double H) {
-  return std::max(L, std::min(H, aj - ((Ei - Ej) * yj) / eta));
-}
-
-bool step_too_small(double new_aj, double aj) { return std::abs(new_aj - aj) < 1e-5; }
 
 // Whether the step is too small whatever eta is, so that K(i, j), a read from
 // anywhere in the kernel matrix, can wait. For E_i - E_j anywhere in
@@ -370,27 +361,13 @@ kovrane::smo_fit smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       }
       if (v == 0) continue;
 
-      // One draw per examined sample; j is uniform over the indices other than i.
-      arma::uword j = i;
-      if (n > 1) {
-        const double u = kovrane::host::uniform(0.0, static_cast<double>(n) - 1.0);
-        // R's generators stay below the upper bound; the clamp only guards the index.
-        j = std::min(static_cast<arma::uword>(std::floor(u)), n - 2);
-        if (j >= i) ++j;
-      }
+      const arma::uword j = draw_partner(i, n);
       const double ai = alpha[i], aj = alpha[j];
       const double yj = y[j];
 
       const double Ci = C[i], Cj = C[j];
       double L, H;
-      if (yi != yj) {
-        L = std::max(0.0, aj - ai);
-        H = std::min(Cj, (aj + Ci) - ai);
-      } else {
-        L = std::max(0.0, (ai + aj) - Ci);
-        H = std::min(Cj, ai + aj);
-      }
-      if (std::abs(L - H) < 1e-12) continue;
+      if (!pair_bounds(yi, yj, ai, aj, Ci, Cj, L, H)) continue;
 
       double Ej_lo = 0.0, Ej_hi = 0.0;
       if (screen) {
@@ -425,16 +402,7 @@ kovrane::smo_fit smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       alpha[j] = new_aj;
       alpha[i] = (yi * yj) * (aj - new_aj) + ai;
 
-      const double di = (alpha[i] - ai) * yi;
-      const double dj = (new_aj - aj) * yj;
-      const double b1 = ((b - Ei) - Kii * di) - dj * Kij;
-      const double b2 = ((b - Ej) - di * Kij) - dj * Kjj;
-      if (0.0 < alpha[i] && alpha[i] < Ci)
-        b = b1;
-      else if (0.0 < new_aj && new_aj < Cj)
-        b = b2;
-      else
-        b = (b1 + b2) * 0.5;
+      b = pair_bias(b, Ei, Ej, ai, alpha[i], aj, new_aj, yi, yj, Ci, Cj, Kii, Kij, Kjj);
 
       if (sparse_sums) {
         track_nonzero(nonzero, alpha, i);
@@ -486,11 +454,7 @@ kovrane::smo_fit smo_train(const arma::mat& X, const arma::colvec& y, Bound C,
       }
       ++changed;
     }
-    if (changed == 0)
-      ++passes;
-    else
-      passes = 0;
-    ++sweeps;
+    end_sweep(changed, passes, sweeps);
   }
 
   kovrane::smo_fit fit;
