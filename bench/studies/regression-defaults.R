@@ -40,32 +40,64 @@ grids <- list(
   qp = expand.grid(method = "qp", kernel = "rbf", c = c(0.01, 0.1, 1, 10),
                    gamma = c(1 / 8, 1 / 4, 1 / 2, 1), epsilon = c(0.05, 0.2),
                    ridge = c(1e-4, 1e-3, 0.01, 0.1, 1), stringsAsFactors = FALSE),
-  ls = expand.grid(method = "ls", kernel = "rbf", c = c(0.01, 0.1, 1, 10),
-                   gamma = c(1 / 8, 1 / 4, 1 / 2, 1, 2), epsilon = 0.1,
-                   ridge = c(1e-4, 1e-3, 0.01, 0.1, 1), stringsAsFactors = FALSE),
-  smo = expand.grid(method = "smo", kernel = "rbf", C = c(0.25, 0.5, 1, 2, 4, 8),
-                    gamma = c(1 / 2, 1, 2), epsilon = c(0.01, 0.05, 0.1, 0.2),
+  # the least-squares form is one ridge regression, (G'G + D / c + ridge I) z
+  # = G'y: epsilon only shifts its two bounds, not their mean
+  ls = expand.grid(method = "ls", kernel = "rbf", c = c(0.1, 1, 10, 100, 1000),
+                   gamma = c(1 / 8, 1 / 4, 1 / 2, 1, 2), epsilon = 0.1, ridge = c(1e-4, 1),
+                   stringsAsFactors = FALSE),
+  smo = expand.grid(method = "smo", kernel = "rbf", C = c(0.5, 1, 2, 4),
+                    gamma = c(1 / 2, 1, 2), epsilon = c(0.05, 0.1, 0.2),
                     stringsAsFactors = FALSE),
   qp_linear = expand.grid(method = "qp", kernel = "linear", c = c(0.01, 0.1, 1, 10), gamma = 1,
                           epsilon = c(0.05, 0.2), ridge = c(1e-4, 0.01, 1, 10),
                           stringsAsFactors = FALSE),
-  ls_linear = expand.grid(method = "ls", kernel = "linear", c = c(0.01, 0.1, 1, 10), gamma = 1,
-                          epsilon = 0.1, ridge = c(1e-4, 0.01, 1, 10), stringsAsFactors = FALSE))
+  ls_linear = expand.grid(method = "ls", kernel = "linear", c = c(0.01, 0.1, 1, 10, 100, 1000),
+                          gamma = 1, epsilon = 0.1, ridge = c(1e-4, 1),
+                          stringsAsFactors = FALSE))
+# After each grid, every parameter alone over a wider range at the grid's
+# best setting.
+wide <- list(c = c(0.001, 0.003, 0.01, 0.03, 0.1, 0.3, 1, 3, 10, 30, 100, 300, 1000, 1e4),
+             C = c(0.25, 0.5, 1, 2, 4, 8, 16), gamma = c(1 / 16, 1 / 8, 1 / 4, 1 / 2, 1, 2, 4),
+             epsilon = c(0, 0.02, 0.05, 0.1, 0.2, 0.3, 0.5),
+             ridge = c(1e-5, 1e-4, 1e-3, 0.01, 0.1, 1, 10))
 if (quick) grids <- lapply(grids, function(g) g[unique(round(seq(1, nrow(g), length.out = 5))), ])
 # e1071's kernel for each grid's baseline
 baseline <- function(m) if (grepl("linear", m)) "linear" else "radial"
 
 reuse <- nzchar(Sys.getenv("KOVRANE_STUDY_REUSE")) && file.exists(out_file)
 saved <- if (reuse) readRDS(out_file) else list()
+params_of <- function(m) setdiff(names(grids[[m]]), c("method", "kernel",
+                                                       if (baseline(m) == "linear") "gamma"))
+key_of <- function(df) do.call(paste, df)
+# A grid's settings and their ratios to e1071 (mean, largest, per set).
+scored <- function(df, tab) {
+  ratio <- sweep(tab$rmse, 2L, tab$e1071, "/")
+  cbind(df, mean = rowMeans(ratio), max = apply(ratio, 1L, max), ratio)
+}
 for (m in names(grids)) {
-  if (!is.null(saved$grid[[m]])) next
   t0 <- proc.time()[["elapsed"]]
-  res <- grid_sse(study, settings(grids[[m]]), workers, e1071 = TRUE,
-                  e1071_kernel = baseline(m))
-  saved$grid[[m]] <- rmse_table(res, study)
-  cat(sprintf("%s grid: %d settings, %.0f s\n", m, nrow(grids[[m]]),
-              proc.time()[["elapsed"]] - t0))
-  saveRDS(saved, out_file)
+  if (is.null(saved$grid[[m]])) {
+    res <- grid_sse(study, settings(grids[[m]]), workers, e1071 = TRUE,
+                    e1071_kernel = baseline(m))
+    saved$grid[[m]] <- rmse_table(res, study)
+    saveRDS(saved, out_file)
+  }
+  if (is.null(saved$sweep[[m]])) {
+    g <- scored(grids[[m]], saved$grid[[m]])
+    best <- g[which.min(g$mean), names(grids[[m]])]
+    sw <- do.call(rbind, lapply(params_of(m), function(v) {
+      d <- best[rep(1L, length(wide[[v]])), ]
+      d[[v]] <- wide[[v]]
+      d
+    }))
+    sw <- sw[!duplicated(key_of(sw)) & !key_of(sw) %in% key_of(grids[[m]]), ]
+    rownames(sw) <- NULL
+    res <- grid_sse(study, settings(sw), workers, e1071 = TRUE, e1071_kernel = baseline(m))
+    saved$sweep[[m]] <- list(settings = sw, table = rmse_table(res, study))
+    saveRDS(saved, out_file)
+  }
+  cat(sprintf("%s: %d grid settings and %d more one parameter at a time, %.0f s\n", m,
+              nrow(grids[[m]]), nrow(saved$sweep[[m]]$settings), proc.time()[["elapsed"]] - t0))
 }
 
 fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
@@ -77,15 +109,11 @@ md_table <- function(df) {
 }
 
 # Per method: each setting's ratio to e1071 on every set, its mean and
-# largest; the best settings first.
-ranked <- lapply(names(grids), function(m) {
-  g <- saved$grid[[m]]
-  ratio <- sweep(g$rmse, 2L, g$e1071, "/")
-  cbind(grids[[m]], mean = rowMeans(ratio), max = apply(ratio, 1L, max), ratio)
-})
+# largest, over the grid and the sweeps.
+ranked <- lapply(names(grids), function(m)
+  rbind(scored(grids[[m]], saved$grid[[m]]),
+        scored(saved$sweep[[m]]$settings, saved$sweep[[m]]$table)))
 names(ranked) <- names(grids)
-params_of <- function(m) setdiff(names(grids[[m]]), c("method", "kernel",
-                                                       if (baseline(m) == "linear") "gamma"))
 
 cat("\n## e1071's defaults: 5-fold CV RMSE on the study sets\n\n")
 md_table(data.frame(set = names(study), n = vapply(study, function(s) nrow(s$x), 0),
@@ -97,16 +125,20 @@ chosen <- list()
 for (m in names(grids)) {
   r <- ranked[[m]]
   r <- r[order(r$mean), ]
-  chosen[[m]] <- r[1L, c("method", "kernel", params_of(m))]
+  chosen[[m]] <- r[1L, names(grids[[m]])]
   cat(sprintf("\n## %s: the ten best settings of %d (RMSE / e1071's)\n\n", m, nrow(r)))
   top <- utils::head(r, 10L)
   md_table(data.frame(top[, params_of(m)], mean = fmt(top$mean), max = fmt(top$max),
                       lapply(top[, names(study)], fmt), check.names = FALSE))
-  # how much each parameter matters: the best mean ratio at each of its values
+  # each parameter alone through the chosen setting: mean (largest) ratio
   for (v in params_of(m)) {
-    best <- tapply(r$mean, r[[v]], min)
-    cat(sprintf("%s: best mean ratio at each value: %s\n", v,
-                paste(sprintf("%s %s", names(best), fmt(best)), collapse = ", ")))
+    others <- setdiff(params_of(m), v)
+    on <- Reduce(`&`, lapply(others, function(o) r[[o]] == chosen[[m]][[o]]), TRUE)
+    line <- r[on, ]
+    line <- line[order(line[[v]]), ]
+    cat(sprintf("%s alone: %s\n", v, paste(sprintf("%s %s (%s)", signif(line[[v]], 3),
+                                                   fmt(line$mean), fmt(line$max)),
+                                           collapse = ", ")))
   }
 }
 
