@@ -41,6 +41,10 @@
 #' `gamma` log-uniform over its five values' span widened by a factor of 2
 #' each way, `degree` 2 or 3.
 #'
+#' A numeric outcome is a regression (caret's RMSE, Rsquared and MAE score
+#' it; the grids are the classifiers', and `epsilon` may be given to
+#' `train()`).
+#'
 #' Class probabilities (`classProbs = TRUE` in `trainControl()`, needed by
 #' `metric = "ROC"`) fit the model with `probability = TRUE`; without them
 #' the cheaper fit is made. Case weights (`train(weights = )`) pass to the
@@ -74,7 +78,7 @@ caret_model <- function(model = c("ls", "qp", "smo"), kernel = c("rbf", "linear"
   list(
     label = sprintf("%s, %s kernel (kovrane)", names[[model]], kernel),
     library = "kovrane",
-    type = "Classification",
+    type = c("Classification", "Regression"),
     parameters = data.frame(parameter = params, class = "numeric",
                             label = unname(labels[params]), stringsAsFactors = FALSE),
     grid = function(x, y, len = NULL, search = "grid") {
@@ -86,10 +90,13 @@ caret_model <- function(model = c("ls", "qp", "smo"), kernel = c("rbf", "linear"
       # a data frame goes through the formula form: factors coded, data frames predicted
       do.call(kovrane_svm, c(list(as.data.frame(x), y, model = model, kernel = kernel,
                                   cost = param$cost, gamma = param$gamma, degree = param$degree,
-                                  probability = classProbs, weights = wts), args))
+                                  probability = classProbs && !is.numeric(y), weights = wts),
+                                args))
     },
     predict = function(modelFit, newdata, submodels = NULL) {
-      as.character(stats::predict(modelFit, as.data.frame(newdata)))
+      out <- stats::predict(modelFit, as.data.frame(newdata))
+      # classes as characters; a regression's values as they are
+      if (is.factor(out)) as.character(out) else unname(out)
     },
     prob = function(modelFit, newdata, submodels = NULL) {
       as.data.frame(stats::predict(modelFit, as.data.frame(newdata), type = "prob"),

@@ -24,8 +24,10 @@
 draw_folds <- function(y, k) {
   check_fold_count(k, length(y))
   if (anyNA(y)) fail("y has missing values.")
-  # a logical y (a binary problem's sides) splits as factor(y) would, FALSE first
-  groups <- if (is.logical(y)) list(which(!y), which(y)) else split(seq_along(y), factor(y))
+  # a logical y (a binary problem's sides) splits as factor(y) would, FALSE first; a
+  # numeric response by its quantiles (response_strata())
+  groups <- if (is.logical(y)) list(which(!y), which(y)) else
+    if (is.numeric(y)) response_strata(y, k) else split(seq_along(y), factor(y))
   ids <- integer(length(y))
   start <- 0L
   for (rows in groups) {
@@ -61,13 +63,20 @@ resolve_folds <- function(folds, y, n_all, rows = seq_len(n_all)) {
   folds
 }
 
-check_metric <- function(metric) {
-  if (!is.character(metric) || !length(metric) || !metric[1L] %in% metrics)
-    fail("metric must be one of \"accuracy\", \"balanced_accuracy\", \"logloss\", \"brier\".")
-  metric[1L]
+# The metric of a search: left at its default, "accuracy" for classes and
+# "rmse" for a numeric response; a metric of the other task is an error
+# (see task_metric()).
+check_metric <- function(metric, y) {
+  if (identical(metric, all_metrics)) return(if (is.numeric(y)) "rmse" else "accuracy")
+  if (!is.character(metric) || !length(metric) || !metric[1L] %in% all_metrics)
+    fail(paste0("metric must be one of \"accuracy\", \"balanced_accuracy\", \"logloss\", ",
+                "\"brier\" (classes) or \"rmse\", \"mae\", \"rsq\" (a numeric response)."))
+  task_metric(metric[1L], y)
 }
 metrics <- c("accuracy", "balanced_accuracy", "logloss", "brier")
-higher_is_better <- function(metric) metric %in% c("accuracy", "balanced_accuracy")
+regression_metrics <- c("rmse", "mae", "rsq")
+all_metrics <- c(metrics, regression_metrics)
+higher_is_better <- function(metric) metric %in% c("accuracy", "balanced_accuracy", "rsq")
 
 # The mean over the classes of the held-out rows of each class's share
 # predicted right: a rare class counts as much as a common one.
@@ -86,7 +95,7 @@ check_xy <- function(x, y) {
   if (NROW(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", NROW(y), nrow(x))
   if (anyNA(y)) fail("y has missing values.")
-  list(x = x, y = as_classes(y))
+  list(x = x, y = as_outcome(y))
 }
 
 # The rows a search of x and y trains on: for kovrane's own models those the
@@ -137,7 +146,7 @@ code_basis <- function(s, args) {
 
 # A metric on class probabilities needs a kovrane model fitted with them.
 check_metric_model <- function(model, metric, dots, ranges = NULL) {
-  if (metric %in% c("accuracy", "balanced_accuracy") ||
+  if (metric %in% c("accuracy", "balanced_accuracy", regression_metrics) ||
       !(identical(model, twin_svm) || identical(model, smo_svm)))
     return(invisible())
   given <- c(list(dots$probability), as.list(ranges$probability))
@@ -199,18 +208,26 @@ fit_and_score <- function(job, args, test) {
   start <- proc.time()[["elapsed"]]
   fit <- eval(call, env)
   time <- proc.time()[["elapsed"]] - start
-  truth <- job$y[test]
+  out <- score_held_out(job$y[test], fit, newdata, job$metric)
+  list(accuracy = out$accuracy, value = out$value, time = time, error = NA_character_,
+       predicted = if (job$keep_predictions) out$predicted)
+}
+
+# The held-out rows' predictions and scores, by the truth's task: classes
+# here, a numeric response in regression.R.
+score_held_out <- function(truth, fit, newdata, metric) UseMethod("score_held_out")
+
+score_held_out.default <- function(truth, fit, newdata, metric) {
   predicted <- as.character(stats::predict(fit, newdata))
   if (length(predicted) != length(truth))
     stop(sprintf("predict() gave %d classes for %d rows.", length(predicted), length(truth)),
          call. = FALSE)
   accuracy <- mean(predicted == as.character(truth))
-  value <- switch(job$metric, accuracy = accuracy,
+  value <- switch(metric, accuracy = accuracy,
                   balanced_accuracy = balanced_accuracy(predicted, truth),
                   score_probabilities(stats::predict(fit, newdata, type = "prob"), truth,
-                                      job$metric))
-  list(accuracy = accuracy, value = value, time = time, error = NA_character_,
-       predicted = if (job$keep_predictions) predicted)
+                                      metric))
+  list(accuracy = accuracy, value = value, predicted = predicted)
 }
 
 # Log loss or Brier score of an n x k probability matrix whose columns are
@@ -250,6 +267,16 @@ run_tasks <- function(job) {
     future.globals = FALSE)
   list(results = results, n_futures = min(future::nbrOfWorkers(), n_tasks),
        bytes = length(serialize(job, NULL)))
+}
+
+# The held-out predictions of all rows (NA where not used) and, for
+# classes, the pooled confusion table.
+pool_held_out <- function(y, predicted, rows) UseMethod("pool_held_out")
+
+pool_held_out.default <- function(y, predicted, rows) {
+  held <- factor(predicted[rows], levels = union(levels(y), unique(predicted[rows])))
+  list(confusion = table(truth = y, predicted = held),
+       predicted = factor(predicted, levels = levels(held)))
 }
 
 # The per-fold results of combination i: a data frame in fold order.
@@ -346,13 +373,14 @@ cross_validate <- function(model, x, ...) UseMethod("cross_validate", x)
 #' @rdname cross_validate
 #' @export
 cross_validate.default <- function(model, x, y, folds = 10,
-                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier",
+                                              "rmse", "mae", "rsq"),
                                    na.action = stats::na.omit, weights = NULL, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
-  metric <- check_metric(metric)
-  check_metric_model(model, metric, list(...))
   s <- search_xy(model, x, y, na.action, weights)
+  metric <- check_metric(metric, s$y)
+  check_metric_model(model, metric, list(...))
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   job <- new_job(model, s$x, s$y, NULL, match(ids[s$rows], labels), list(list()), list(...),
@@ -363,13 +391,14 @@ cross_validate.default <- function(model, x, y, folds = 10,
 #' @rdname cross_validate
 #' @export
 cross_validate.formula <- function(model, x, data = NULL, folds = 10,
-                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                                   metric = c("accuracy", "balanced_accuracy", "logloss", "brier",
+                                              "rmse", "mae", "rsq"),
                                    subset, weights, na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "cross_validate")
   check_model(model)
-  metric <- check_metric(metric)
-  check_metric_model(model, metric, list(...))
   s <- search_data(model, match.call(), parent.frame())
+  metric <- check_metric(metric, s$y)
+  check_metric_model(model, metric, list(...))
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
   fold <- match(ids[s$rows], labels)
@@ -384,10 +413,9 @@ cv_result <- function(job, labels, ids, rows, n_all, call) {
   bad <- which(!is.na(per_fold$error))
   if (length(bad))
     fail("the fit on fold %s failed: %s", format(labels[bad[1L]]), per_fold$error[bad[1L]])
-  predicted <- rep(NA_character_, n_all)
+  predicted <- rep(if (is.numeric(job$y)) NA_real_ else NA_character_, n_all)
   for (f in seq_len(job$k)) predicted[rows[job$fold == f]] <- run$results[[f]]$predicted
-  lev <- levels(job$y)
-  held <- factor(predicted[rows], levels = union(lev, unique(predicted[rows])))
+  pooled <- pool_held_out(job$y, predicted, rows)
   per_fold$fold <- labels
   per_fold$n <- tabulate(job$fold, job$k)
   per_fold <- per_fold[c("fold", "n", "accuracy", "value", "time")]
@@ -395,8 +423,7 @@ cv_result <- function(job, labels, ids, rows, n_all, call) {
     accuracy = mean(per_fold$accuracy), sd = stats::sd(per_fold$accuracy),
     metric = job$metric, value = mean(per_fold$value), value_sd = stats::sd(per_fold$value),
     time = mean(per_fold$time), per_fold = per_fold,
-    confusion = table(truth = job$y, predicted = held),
-    predicted = factor(predicted, levels = levels(held)), folds = ids,
+    confusion = pooled$confusion, predicted = pooled$predicted, folds = ids,
     warnings = task_warnings(run$results, 1L, job$k), call = call),
     class = "cross_validation")
 }
@@ -405,14 +432,16 @@ cv_result <- function(job, labels, ids, rows, n_all, call) {
 print.cross_validation <- function(x, ...) {
   cat(sprintf("%d-fold cross-validation: %s\n", nrow(x$per_fold),
               paste(deparse(x$call, width.cutoff = 200L), collapse = " ")))
-  cat(sprintf("  accuracy %.4f (sd %.4f over folds)\n", x$accuracy, x$sd))
+  if (!is.null(x$confusion)) cat(sprintf("  accuracy %.4f (sd %.4f over folds)\n", x$accuracy, x$sd))
   if (x$metric != "accuracy")
     cat(sprintf("  %s %.4f (sd %.4f over folds)\n", x$metric, x$value, x$value_sd))
   cat(sprintf("  fit time %.4f s per fold (mean)\n", x$time))
   if (length(x$warnings))
     cat("  warnings:", paste(x$warnings, collapse = "; "), "\n")
-  cat("  pooled confusion table (rows: truth):\n")
-  tab <- utils::capture.output(print(x$confusion))
-  cat(paste0("    ", tab), sep = "\n")
+  if (!is.null(x$confusion)) {
+    cat("  pooled confusion table (rows: truth):\n")
+    tab <- utils::capture.output(print(x$confusion))
+    cat(paste0("    ", tab), sep = "\n")
+  }
   invisible(x)
 }

@@ -186,7 +186,11 @@ predict_training <- function(object, type) {
 # when the rows' values or their order do.
 rows_check <- function(x) drop(crossprod(seq_len(nrow(x)) / nrow(x), x)) / nrow(x)
 
-predict_rows <- function(object, rows, type) {
+# The output of a type at rows already scaled (by task: a regression's in
+# regression.R).
+predict_rows <- function(object, rows, type) UseMethod("predict_rows")
+
+predict_rows.default <- function(object, rows, type) {
   names <- rownames(rows)
   if (type == "prob") return(probabilities(object, rows, names))
   counts_at <- if (type %in% c("class", "decision")) count_function(object)

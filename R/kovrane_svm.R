@@ -10,7 +10,7 @@
 #' @param x a numeric matrix (the x/y form of the models), or a data frame,
 #'   fitted through the formula form so that factor and character columns are
 #'   coded and `predict()` takes a data frame of the same columns.
-#' @param y the classes, a factor.
+#' @param y the classes, a factor, or a numeric response to regress.
 #' @param model `"ls"` (least-squares twin SVM, the default), `"qp"` (twin
 #'   SVM through its dual QPs) or `"smo"` (soft-margin SVM).
 #' @param kernel `"rbf"`, `"linear"` or `"poly"`.
@@ -19,9 +19,10 @@
 #' @param gamma,degree kernel parameters; `NULL` leaves the model's default
 #'   (see [twin_svm()] and [smo_svm()]; `degree = 3`). A whole-valued double `degree`
 #'   (as tuning grids give) is taken as an integer.
-#' @param probability `TRUE` (the default here) to fit class probabilities,
-#'   so that `predict(type = "prob")` works.
-#' @param ... further arguments of [twin_svm()] or [smo_svm()] (`eps`,
+#' @param probability `TRUE` (the default here for classes) to fit class
+#'   probabilities, so that `predict(type = "prob")` works; `FALSE` (the
+#'   default for a numeric `y`, which has none).
+#' @param ... further arguments of [twin_svm()] or [smo_svm()] (`epsilon`, `eps`,
 #'   `basis`, `multiclass`, `coef0`, `scale`, `c2`, `weights` (a vector of
 #'   case weights, one per row), `class.weights`, ...); they take precedence
 #'   over those set from `cost`.
@@ -32,7 +33,8 @@
 #' predict(fit, as.matrix(iris[c(1, 51, 101), 1:4]), type = "prob")
 #' @export
 kovrane_svm <- function(x, y, model = c("ls", "qp", "smo"), kernel = c("rbf", "linear", "poly"),
-                        cost = NULL, gamma = NULL, degree = NULL, probability = TRUE, ...) {
+                        cost = NULL, gamma = NULL, degree = NULL,
+                        probability = !is.numeric(y), ...) {
   model <- one_of(model, c("ls", "qp", "smo"), "model")
   kernel <- one_of(kernel, c("rbf", "linear", "poly"), "kernel")
   args <- list(kernel = kernel, probability = probability)

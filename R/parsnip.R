@@ -1,5 +1,6 @@
 # The parsnip engine "kovrane" for svm_linear(), svm_rbf() and svm_poly(),
-# classification only. parsnip is suggested, not imported: the engine is
+# in the modes "classification" and "regression" (margin is the tube width
+# epsilon; a regression fits no probabilities). parsnip is suggested, not imported: the engine is
 # registered when both packages are loaded, in whichever order (see zzz.R), and
 # every fit goes through kovrane_svm(), which caret_model() uses too.
 # Case weights (add_case_weights()) arrive as `weights`: parsnip allows them
@@ -23,7 +24,7 @@ parsnip_models <- list(
 )
 
 parsnip_arg_funs <- c(cost = "cost", rbf_sigma = "rbf_sigma", degree = "degree",
-                      scale_factor = "scale_factor")
+                      scale_factor = "scale_factor", margin = "svm_margin")
 
 register_parsnip_engine <- function() {
   for (model in names(parsnip_models)) {
@@ -35,41 +36,63 @@ register_parsnip_engine <- function() {
 }
 
 register_parsnip_model <- function(model, spec) {
-  mode <- "classification"
-  parsnip::set_model_engine(model, mode = mode, eng = "kovrane")
-  # the workers of tune load both before fitting
-  parsnip::set_dependency(model, eng = "kovrane", pkg = "kovrane", mode = mode)
-  parsnip::set_dependency(model, eng = "kovrane", pkg = "parsnip", mode = mode)
+  for (mode in c("classification", "regression")) {
+    parsnip::set_model_engine(model, mode = mode, eng = "kovrane")
+    # the workers of tune load both before fitting
+    parsnip::set_dependency(model, eng = "kovrane", pkg = "kovrane", mode = mode)
+    parsnip::set_dependency(model, eng = "kovrane", pkg = "parsnip", mode = mode)
+  }
+  spec$args <- c(spec$args, margin = "epsilon")
+  spec$ranges$margin <- c(0, 0.2)
   for (arg in names(spec$args)) {
     parsnip::set_model_arg(model, eng = "kovrane", parsnip = arg, original = spec$args[[arg]],
                            func = list(pkg = "dials", fun = parsnip_arg_funs[[arg]],
                                        range = spec$ranges[[arg]]),
                            has_submodel = FALSE)
   }
-  parsnip::set_fit(model, eng = "kovrane", mode = mode, value = list(
+  register_parsnip_classification(model, spec)
+  register_parsnip_regression(model, spec)
+}
+
+parsnip_fit_value <- function(spec, probability) {
+  list(
     interface = "matrix",
     protect = c("x", "y", "weights"),
     data = c(x = "x", y = "y", weights = "weights"),
     func = c(pkg = "kovrane", fun = "kovrane_svm"),
-    # probability = TRUE so that "prob" and roc_auc work, as the kernlab engine does
-    defaults = c(list(kernel = spec$kernel, probability = TRUE), spec$defaults)
-  ))
-  parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = list(
-    predictor_indicators = "traditional",
-    compute_intercept = FALSE,
-    remove_intercept = TRUE,
-    allow_sparse_x = FALSE
-  ))
-  predict_value <- function(type, post = NULL) {
-    list(pre = NULL, post = post, func = c(fun = "predict"),
-         args = list(object = quote(object$fit), newdata = quote(new_data), type = type))
-  }
+    defaults = c(list(kernel = spec$kernel, probability = probability), spec$defaults)
+  )
+}
+
+parsnip_encoding <- list(predictor_indicators = "traditional", compute_intercept = FALSE,
+                         remove_intercept = TRUE, allow_sparse_x = FALSE)
+
+parsnip_predict_value <- function(type, post = NULL) {
+  list(pre = NULL, post = post, func = c(fun = "predict"),
+       args = list(object = quote(object$fit), newdata = quote(new_data), type = type))
+}
+
+register_parsnip_regression <- function(model, spec) {
+  mode <- "regression"
+  parsnip::set_fit(model, eng = "kovrane", mode = mode, value = parsnip_fit_value(spec, FALSE))
+  parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = parsnip_encoding)
+  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "numeric",
+                    value = parsnip_predict_value("response"))
+  parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "raw",
+                    value = parsnip_predict_value("response"))
+}
+
+register_parsnip_classification <- function(model, spec) {
+  mode <- "classification"
+  # probability = TRUE so that "prob" and roc_auc work, as the kernlab engine does
+  parsnip::set_fit(model, eng = "kovrane", mode = mode, value = parsnip_fit_value(spec, TRUE))
+  parsnip::set_encoding(model, eng = "kovrane", mode = mode, options = parsnip_encoding)
   parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "class",
-                    value = predict_value("class"))
+                    value = parsnip_predict_value("class"))
   parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "prob",
-                    value = predict_value("prob", post = function(result, object) {
+                    value = parsnip_predict_value("prob", post = function(result, object) {
                       as.data.frame(result, optional = TRUE)
                     }))
   parsnip::set_pred(model, eng = "kovrane", mode = mode, type = "raw",
-                    value = predict_value("decision"))
+                    value = parsnip_predict_value("decision"))
 }

@@ -21,7 +21,7 @@ mold_xy <- function(x, y, na.action, call, weights = NULL) {
   x <- as_samples(x, "x")
   if (ncol(x) < 1L) fail("x must have at least one column.")
   given <- given_levels(y)
-  y <- as_classes(y)
+  y <- as_outcome(y)
   if (length(y) != nrow(x))
     fail("length of y (%d) differs from the number of rows of x (%d).", length(y), nrow(x))
   if (!nrow(x)) fail("x has no rows.")
@@ -45,11 +45,11 @@ mold_xy <- function(x, y, na.action, call, weights = NULL) {
     if (anyNA(kept))
       fail("%s has missing values.", if (anyNA(y)) "y" else if (anyNA(x)) "x" else "weights")
     x <- x[kept, , drop = FALSE]
-    y <- factor(y[kept])
+    y <- outcome_rows(y, kept)
     weights <- weights[kept]
   }
   check_values(x, "x")
-  y <- check_class_count(y)
+  y <- check_outcome(y)
   m <- new_mold(x, y, list(columns = colnames(x), n_features = ncol(x), na.action = dropped,
                            outcome_levels = unused_kept(given, y)), call)
   m$weights <- weights
@@ -83,7 +83,7 @@ mold_formula <- function(call, env) {
   attr(x, "coding") <- NULL
   if (ncol(x) < 1L) fail("formula must name at least one predictor.")
   check_values(x, "data")
-  y <- check_class_count(as_classes(stats::model.response(mf)))
+  y <- check_outcome(as_outcome(stats::model.response(mf)))
   xlevels <- stats::.getXlevels(tt, mf)
   prep <- list(columns = colnames(x), n_features = ncol(x), na.action = attr(mf, "na.action"),
                terms = tt, xlevels = xlevels, contrasts = contrasts,
@@ -300,27 +300,25 @@ check_values <- function(x, what) {
   invisible(x)
 }
 
-# The classes as a factor without unused levels (as factor() drops them). A
-# numeric y that looks like a measurement rather than class codes (values
-# that are not whole, or more distinct values than half the rows) is refused:
-# one class per value would train a model per pair of values.
+# The classes as a factor without unused levels (as factor() drops them):
+# a factor, character or logical y. A numeric y is a regression's response
+# (see as_outcome()).
 as_classes <- function(y) {
+  y <- one_column(y)
+  factor(y)
+}
+
+# A one-column y as a vector.
+one_column <- function(y) {
   if (is.data.frame(y)) {
-    if (ncol(y) != 1L) fail("y must be a vector or factor of classes, or a one-column data frame.")
+    if (ncol(y) != 1L)
+      fail("y must be a vector or factor of classes, or a one-column data frame.")
     y <- y[[1L]]
   }
-  if (is.matrix(y) && ncol(y) == 1L) y <- drop(y)
+  if (is.matrix(y) && ncol(y) == 1L) y <- y[, 1L]
   if (!is.null(dim(y)) || is.list(y))
     fail("y must be a vector or factor of classes, or a one-column data frame.")
-  if (is.numeric(y) && !is.factor(y)) {
-    v <- y[is.finite(y)]
-    k <- length(unique(v))
-    if (k > 2L && (any(v != round(v)) || k > length(v) / 2))
-      fail(paste0("y is numeric with %d distinct values: kovrane classifies, it does not ",
-                  "regress. Pass the classes as a factor, e.g. factor(y), or cut a measurement ",
-                  "into classes, e.g. cut(y, 3)."), k)
-  }
-  factor(y)
+  y
 }
 
 # The levels of classes given as a factor, unused ones included. Training

@@ -8,6 +8,14 @@
 #' `max_passes` consecutive sweeps that change nothing, or after `max_iter`
 #' sweeps (with a warning).
 #'
+#' A numeric `y` is regressed (epsilon-SVR, as in e1071): the fit is f(x)
+#' = sum_j coef_j k(x_j, x) + b over its support vectors, with coef_j =
+#' alpha_j - alpha_j* in \[-C, C\] and residuals inside the tube of width
+#' `epsilon` unpenalised; with `scale = TRUE` the response is scaled too and
+#' predictions come back on its scale. Defaults: `C = 1`, `epsilon = 0.1`,
+#' `gamma = 1 / p`. The fit has class `c("kovrane_regression", "smo_svm",
+#' "kovrane_fit")`; see [predict.kovrane_regression()].
+#'
 #' For two classes the first level of `y` is coded +1, the second -1, and
 #' the decision function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the
 #' support vectors. More than two classes are handled one-vs-one: one model
@@ -30,6 +38,9 @@
 #' @param max_iter the most sweeps: a positive whole number.
 #' @param probability `TRUE` to fit class probabilities (see
 #'   [predict.kovrane_fit()]).
+#' @param epsilon for regression, the width of the tube on the (scaled)
+#'   response inside which residuals cost nothing: a single non-negative
+#'   number, default 0.1. An error for classes.
 #' @param scale `TRUE` (the default) or `FALSE`: if `TRUE`, every column is
 #'   centred and divided by its standard deviation (a constant column is only
 #'   centred), both weighted by the case weights and not by the class weights
@@ -68,11 +79,12 @@ smo_svm <- function(x, ...) UseMethod("smo_svm")
 
 #' @rdname smo_svm
 #' @export
-smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), gamma = 1 / ncol(x),
-                            degree = 3L, coef0 = 0, tol = 1e-3, max_passes = 5L,
-                            max_iter = 10000L, scale = TRUE, probability = FALSE,
-                            fitted = TRUE, na.action = stats::na.omit, weights = NULL,
-                            class.weights = NULL, ...) {
+smo_svm.default <- function(x, y, C = defaults$C, kernel = c("rbf", "linear", "poly"),
+                            gamma = defaults$gamma, degree = 3L, coef0 = 0, tol = 1e-3,
+                            max_passes = 5L, max_iter = 10000L, scale = TRUE,
+                            probability = FALSE, fitted = TRUE, na.action = stats::na.omit,
+                            weights = NULL, class.weights = NULL, epsilon = defaults$epsilon,
+                            ...) {
   check_dots(...)
   call <- generic_call(match.call(), "smo_svm")
   kernel <- check_kernel(kernel, c("rbf", "linear", "poly"))
@@ -80,12 +92,17 @@ smo_svm.default <- function(x, y, C = 1, kernel = c("rbf", "linear", "poly"), ga
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix
+  # the defaults read the task and the columns of the sample matrix
+  defaults <- model_defaults("smo_svm", m, kernel)
+  check_task_args(m, "smo_svm", if (!missing(epsilon)) "epsilon")
   params <- c(list(C = check_positive(C, "C")), check_kernel_params(kernel, gamma, degree, coef0),
               list(tol = check_positive(tol, "tol"),
                    max_passes = check_count(max_passes, "max_passes"),
                    max_iter = check_count(max_iter, "max_iter")))
   scale <- check_flag(scale, "scale")
+  if (is.numeric(m$y))
+    return(fit_regression("smo_svm", m, kernel, scale, params, epsilon, NULL, probability,
+                          fitted, class.weights))
   wts <- settle_weights(m, class.weights)
   fit <- new_fit("smo_svm", m, kernel, scale, params, wts, multiclass = "ovo")
   train_fit(fit, m, fitted, probability)

@@ -84,13 +84,14 @@ tune_svm <- function(model, x, ...) UseMethod("tune_svm", x)
 #' @rdname tune_svm
 #' @export
 tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRUE,
-                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier",
+                                        "rmse", "mae", "rsq"),
                              na.action = stats::na.omit, weights = NULL, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
-  metric <- check_metric(metric)
   dots <- list(...)
   s <- search_xy(model, x, y, na.action, weights)
+  metric <- check_metric(metric, s$y)
   ranges <- resolve_ranges(model, ranges, dots, ncol(s$x))
   check_metric_model(model, metric, dots, ranges)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
@@ -106,13 +107,14 @@ tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRU
 #' @export
 tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
                              refit = TRUE,
-                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+                             metric = c("accuracy", "balanced_accuracy", "logloss", "brier",
+                                        "rmse", "mae", "rsq"),
                              subset, weights, na.action = stats::na.omit, ...) {
   call <- generic_call(match.call(), "tune_svm")
   check_model(model)
-  metric <- check_metric(metric)
   dots <- list(...)
   s <- search_data(model, match.call(), parent.frame())
+  metric <- check_metric(metric, s$y)
   ranges <- resolve_ranges(model, ranges, dots, s$n_features)
   check_metric_model(model, metric, dots, ranges)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
@@ -205,8 +207,10 @@ tune_result <- function(job, ranges, ids, call) {
   })
   perf <- parameter_columns(ranges, job$combos)
   pick <- function(name) vapply(rows, `[[`, NA_real_, name)
-  perf$accuracy <- pick("accuracy")
-  perf$sd <- pick("sd")
+  if (!is.numeric(job$y)) {
+    perf$accuracy <- pick("accuracy")
+    perf$sd <- pick("sd")
+  }
   if (job$metric != "accuracy") {
     perf[[job$metric]] <- pick("value")
     perf[[paste0(job$metric, "_sd")]] <- pick("value_sd")
@@ -258,8 +262,13 @@ print.tune_svm <- function(x, ...) {
   if (length(x$fixed)) cat("  fixed:", format_parameters(x$fixed), "\n")
   b <- perf[x$best_index, ]
   cat("  best:", format_parameters(x$best_parameters), "\n")
-  cat(sprintf("  accuracy %.4f (sd %.4f over folds)", b$accuracy, b$sd))
-  if (x$metric != "accuracy") cat(sprintf(", %s %.4f", x$metric, b[[x$metric]]))
+  if (is.null(b$accuracy)) {
+    cat(sprintf("  %s %.4f (sd %.4f over folds)", x$metric, b[[x$metric]],
+                b[[paste0(x$metric, "_sd")]]))
+  } else {
+    cat(sprintf("  accuracy %.4f (sd %.4f over folds)", b$accuracy, b$sd))
+    if (x$metric != "accuracy") cat(sprintf(", %s %.4f", x$metric, b[[x$metric]]))
+  }
   cat(sprintf(", fit time %.4f s\n", b$time))
   failed <- sum(!is.na(perf$error))
   if (failed)

@@ -4,7 +4,8 @@
 #' the samples of the first class and away from the second, plane 2 close to
 #' the second class and away from the first. A new sample goes to the class
 #' whose plane is nearer. More than two classes are handled one-vs-one or
-#' one-vs-rest (see `multiclass`).
+#' one-vs-rest (see `multiclass`). A numeric `y` is regressed (see
+#' "Regression").
 #'
 #' `method = "qp"` obtains each plane from its box-constrained dual quadratic
 #' programme (multipliers bounded by `c1` and `c2`), solved by projected
@@ -60,6 +61,25 @@
 #' kernel keeps `eps = 1e-4`: `eps = 1` cost it 7 points of mean accuracy on
 #' the same sets.
 #'
+#' **Regression.** `y` decides the task, as in e1071: a numeric `y`
+#' (double or integer) regresses, a factor, character or logical `y`
+#' classifies; pass `factor(y)` to classify integer codes. The regression
+#' fits two bound functions over G = \[X 1\] (or \[K(X, basis) 1\]): the
+#' lower bound f_1 = G u_1 minimises 1/2 ||y - epsilon_1 - G u_1||^2 + c1
+#' sum xi subject to y - G u_1 >= epsilon_1 - xi, xi >= 0 (it follows the
+#' responses from at least epsilon_1 below, up to slacks), the upper bound
+#' f_2 = G u_2 likewise from epsilon_2 above with `c2`; the regressor is
+#' (f_1 + f_2) / 2. Case weights weigh each row's squared term and slack. `method = "qp"` solves each
+#' bound's dual QP, `"ls"` its least-squares form. With `scale = TRUE` the
+#' response is centred and scaled too (weighted by the case weights), so
+#' `epsilon` is in units of its standard deviation, and predictions come back
+#' on y's scale. Defaults for regression: `c1 = c2 = 1`, `epsilon = 0.1`,
+#' `gamma = 1 / p`, `eps` as for classes. The fit has class
+#' `c("kovrane_regression", "twin_svm", "kovrane_fit")`: see
+#' [predict.kovrane_regression()], [fitted.kovrane_regression()] and
+#' [plot.kovrane_regression()]. `probability`, `class.weights` and
+#' `multiclass` are for classes.
+#'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
 #' the class with the most votes; a tie goes to the tied class that comes
@@ -113,13 +133,15 @@
 #'
 #' @param x a numeric matrix or data frame, one sample per row (or, for the
 #'   generic, a formula).
-#' @param y the classes: a factor, or anything [factor()] turns into one (a
+#' @param y the classes: a factor, or a character or logical vector (a
 #'   one-column data frame too), with at least two levels. For two classes
-#'   the first level is the first class. Unused levels are dropped.
+#'   the first level is the first class. Unused levels are dropped. A
+#'   numeric `y` is a response to regress (see "Regression").
 #' @param method `"qp"` (dual quadratic programmes) or `"ls"` (least squares).
 #' @param kernel `"linear"`, `"rbf"` or `"poly"`.
-#' @param c1,c2 penalties of the first and second plane: single positive
-#'   finite numbers (defaults: see "Defaults").
+#' @param c1,c2 penalties of the first and second plane (or lower and upper
+#'   bound): single positive finite numbers (defaults: see "Defaults" and
+#'   "Regression").
 #' @param eps ridge added to the diagonal of every normal matrix, which keeps
 #'   the systems solvable and, for `"qp"`, the dual QPs well conditioned: a
 #'   single non-negative finite number (0 is allowed, and may leave a system
@@ -154,6 +176,9 @@
 #'   classes (a class it does not name has weight 1), or `"inverse"`, n / (k
 #'   n_c) with n_c the class's total case weight. Case and class weights
 #'   multiply. See "Weights".
+#' @param epsilon for regression, the tube widths of the lower and upper
+#'   bounds on the (scaled) response: one non-negative number for both, or
+#'   two; default 0.1. An error for classes.
 #' @param na.action what to do with rows that have missing values:
 #'   [stats::na.omit()] (the default) drops them, [stats::na.exclude()] drops
 #'   them and pads `fitted()` with `NA`, [stats::na.fail()] stops.
@@ -226,13 +251,12 @@ twin_svm <- function(x, ...) UseMethod("twin_svm")
 #' @rdname twin_svm
 #' @export
 twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", "rbf", "poly"),
-                             c1 = if (kernel == "rbf") 0.1 else 1, c2 = c1,
-                             eps = if (kernel == "linear") 1 else 1e-4,
-                             gamma = (if (kernel == "rbf") 0.25 else 1) / ncol(x), degree = 3L,
+                             c1 = defaults$c1, c2 = c1, eps = defaults$eps,
+                             gamma = defaults$gamma, degree = 3L,
                              coef0 = 0, basis = NULL, max_iter = 1000L, tol = 1e-6,
                              scale = TRUE, multiclass = c("ovo", "ovr"), probability = FALSE,
                              fitted = TRUE, na.action = stats::na.omit, weights = NULL,
-                             class.weights = NULL, ...) {
+                             class.weights = NULL, epsilon = defaults$epsilon, ...) {
   check_dots(...)
   call <- generic_call(match.call(), "twin_svm")
   method <- check_choice(method, c("qp", "ls"), "method")
@@ -242,14 +266,17 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
-  x <- m$x  # gamma's default counts the columns of the sample matrix; c1's, eps's and
-  # gamma's defaults read the checked kernel (chosen by bench/studies/defaults-study.R for
-  # "rbf", bench/studies/linear-defaults.R for "linear")
+  # the defaults read the task, the checked kernel and the columns of the sample matrix
+  defaults <- model_defaults("twin_svm", m, kernel)
+  check_task_args(m, "twin_svm", if (!missing(epsilon)) "epsilon")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),
               check_kernel_params(kernel, gamma, degree, coef0),
               list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
   scale <- check_flag(scale, "scale")
+  if (is.numeric(m$y))
+    return(fit_regression("twin_svm", m, kernel, scale, params, epsilon, basis, probability,
+                          fitted, class.weights, method = method))
 
   wts <- settle_weights(m, class.weights)
   fit <- new_fit("twin_svm", m, kernel, scale, params, wts, method = method,

@@ -109,24 +109,17 @@ test_that("a logical predictor may be given as 0/1, and newdata of no rows gives
   expect_identical(length(predict(s, X[0, , drop = FALSE])), 0L)
 })
 
-test_that("a numeric y of many values is refused with how to pass classes", {
+test_that("classes come as factors, characters or logicals; integer codes classify as factor(y)", {
   set.seed(1)
   X <- matrix(rnorm(100), 50)
-  msg <- function(k) paste0("y is numeric with ", k, " distinct values: kovrane classifies, it ",
-                            "does not regress. Pass the classes as a factor, e.g. factor(y), or ",
-                            "cut a measurement into classes, e.g. cut(y, 3).")
-  expect_error(twin_svm(X, rnorm(50)), msg(50), fixed = TRUE)
-  expect_error(smo_svm(X, rnorm(50)), msg(50), fixed = TRUE)
-  expect_error(twin_svm(X, seq_len(50)), msg(50), fixed = TRUE)
-  expect_error(twin_svm(X, rep(c(0.5, 1.5, 2.5), length.out = 50)), msg(3), fixed = TRUE)
-  d <- data.frame(X, y = rnorm(50))
-  expect_error(twin_svm(y ~ ., data = d), msg(50), fixed = TRUE)
-  expect_error(cross_validate(twin_svm, y ~ ., data = d), msg(50), fixed = TRUE)
-  expect_error(tune_svm(smo_svm, X, rnorm(50)), msg(50), fixed = TRUE)
-  # class codes still work: integers, logicals, characters
-  for (y in list(rep(1:3, length.out = 50), rep(c(0, 1), 25), rep(c(TRUE, FALSE), 25),
-                 rep(c("p", "q"), 25)))
-    expect_s3_class(twin_svm(X, y, method = "ls"), "kovrane_fit")
+  for (y in list(factor(rep(1:3, length.out = 50)), rep(c(TRUE, FALSE), 25),
+                 rep(c("p", "q"), 25), data.frame(y = factor(rep(c(0, 1), 25))))) {
+    fit <- twin_svm(X, y, method = "ls")
+    expect_s3_class(fit, "twin_svm")
+    expect_false(inherits(fit, "kovrane_regression"))
+  }
+  expect_identical(twin_svm(X, factor(rep(1:3, length.out = 50)), method = "ls")$levels,
+                   c("1", "2", "3"))
 })
 
 test_that("predict names the arguments it does not take and says what to use", {

@@ -157,12 +157,12 @@ test_that("the first level is the first class, whichever order the levels have",
                tolerance = 1e-12)
   expect_identical(as.character(predict(s2, Xnew)), as.character(predict(s1, Xnew)))
 
-  # anything factor() turns into two levels: sorted characters, numbers, logicals;
+  # anything factor() turns into two levels: sorted characters, factor(numbers), logicals;
   # unused levels of a factor are dropped
   fc <- twin_svm(X, lab, method = "ls", scale = FALSE)
   expect_identical(fc$levels, c("down", "up"))
   expect_identical(pair_model(fc), native_twin("ls", "linear", B, A, X, c1 = 1, c2 = 1, eps = 1))
-  expect_identical(twin_svm(X, ifelse(lab == "up", 2, 1), method = "ls")$levels, c("1", "2"))
+  expect_identical(twin_svm(X, factor(ifelse(lab == "up", 2, 1)), method = "ls")$levels, c("1", "2"))
   expect_identical(levels(predict(twin_svm(X, lab == "up", method = "ls"), Xnew)),
                    c("FALSE", "TRUE"))
   y3 <- factor(lab, levels = c("none", "up", "down"))

@@ -98,13 +98,7 @@ test_that("engine arguments reach the model, and a wrong one is the model's own 
                'model must be one of "ls", "qp", "smo".', fixed = TRUE)
 })
 
-test_that("regression is refused when the mode is set, and a numeric outcome when it is not", {
-  # parsnip's own words, which name the engine and the mode it has
-  for (model in c("svm_linear", "svm_rbf", "svm_poly")) {
-    spec <- do.call(getExportedValue("parsnip", model), list(mode = "regression"))
-    expect_error(parsnip::set_engine(spec, "kovrane"), "engine kovrane.*classification",
-                 label = model)
-  }
+test_that("a classification spec refuses a numeric outcome in parsnip's words", {
   spec <- parsnip::set_engine(parsnip::svm_rbf(mode = "classification"), "kovrane")
   expect_error(parsnip::fit(spec, Sepal.Length ~ ., data = iris), "factor")
 })
@@ -114,7 +108,7 @@ test_that("registration is idempotent and happens in either loading order in a f
   expect_silent(register_parsnip_engine())
   for (model in c("svm_linear", "svm_rbf", "svm_poly")) {
     engines <- parsnip::show_engines(model)
-    expect_identical(engines$mode[engines$engine == "kovrane"], "classification", label = model)
+    expect_setequal(engines$mode[engines$engine == "kovrane"], c("classification", "regression"))
   }
   expect_setequal(parsnip::required_pkgs(parsnip::set_engine(parsnip::svm_rbf(), "kovrane")),
                   c("kovrane", "parsnip"))

@@ -80,7 +80,9 @@ test_that("fold arguments are checked with exact messages", {
   expect_error(cross_validate(twin_svm, s$x, replace(s$y, 3, NA)), "y has missing values.",
                fixed = TRUE)
   expect_error(cross_validate(twin_svm, s$x, s$y, metric = "auc"),
-               "metric must be one of \"accuracy\", \"balanced_accuracy\", \"logloss\", \"brier\".", fixed = TRUE)
+               paste0("metric must be one of \"accuracy\", \"balanced_accuracy\", \"logloss\", ",
+                      "\"brier\" (classes) or \"rmse\", \"mae\", \"rsq\" (a numeric response)."),
+               fixed = TRUE)
 })
 
 test_that("cross_validate matches a hand-written loop on the same fold ids", {
