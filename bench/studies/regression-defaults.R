@@ -121,19 +121,38 @@ md_table(data.frame(set = names(study), n = vapply(study, function(s) nrow(s$x),
                     `e1071 radial` = signif(saved$grid$qp$e1071, 4),
                     `e1071 linear` = signif(saved$grid$qp_linear$e1071, 4), check.names = FALSE))
 
+# The settings taken as defaults: each method's least mean ratio over the
+# grid and the sweeps. Where settings tie within 0.001 of it (epsilon moves
+# neither twin's regressor, the mean of its two bounds, by more than that
+# here) the tie goes to e1071's epsilon = 0.1. The table printed below gives
+# each one's rank (settings ordered by mean, then largest ratio).
+defaults <- list(
+  qp = list(c = 1, gamma = 1 / 2, epsilon = 0.1, ridge = 0.1),
+  ls = list(c = 30, gamma = 1 / 2, epsilon = 0.1, ridge = 1e-4),
+  smo = list(C = 4, gamma = 1 / 2, epsilon = 0.1),
+  qp_linear = list(c = 0.1, gamma = 1, epsilon = 0.1, ridge = 1),
+  ls_linear = list(c = 3, gamma = 1, epsilon = 0.1, ridge = 1))
 chosen <- list()
 for (m in names(grids)) {
   r <- ranked[[m]]
-  r <- r[order(r$mean), ]
-  chosen[[m]] <- r[1L, names(grids[[m]])]
+  r <- r[order(r$mean, r$max), ]
+  d <- defaults[[m]]
+  at <- which(Reduce(`&`, lapply(names(d), function(v) abs(r[[v]] - d[[v]]) < 1e-12)))
+  stopifnot(length(at) == 1L)
+  chosen[[m]] <- r[at, names(grids[[m]])]
   cat(sprintf("\n## %s: the ten best settings of %d (RMSE / e1071's)\n\n", m, nrow(r)))
   top <- utils::head(r, 10L)
   md_table(data.frame(top[, params_of(m)], mean = fmt(top$mean), max = fmt(top$max),
                       lapply(top[, names(study)], fmt), check.names = FALSE))
-  # each parameter alone through the chosen setting: mean (largest) ratio
+  cat(sprintf("default: %s, rank %d, mean %s, largest %s (best mean %s)\n", paste(
+    sprintf("%s = %s", params_of(m), signif(unlist(d[params_of(m)]), 3)), collapse = ", "), at,
+    fmt(r$mean[at]), fmt(r$max[at]), fmt(r$mean[1L])))
+  # each parameter alone through the grid's best setting: mean (largest) ratio
+  g <- scored(grids[[m]], saved$grid[[m]])
+  centre <- g[which.min(g$mean), ]
   for (v in params_of(m)) {
     others <- setdiff(params_of(m), v)
-    on <- Reduce(`&`, lapply(others, function(o) r[[o]] == chosen[[m]][[o]]), TRUE)
+    on <- Reduce(`&`, lapply(others, function(o) r[[o]] == centre[[o]]), TRUE)
     line <- r[on, ]
     line <- line[order(line[[v]]), ]
     cat(sprintf("%s alone: %s\n", v, paste(sprintf("%s %s (%s)", signif(line[[v]], 3),
