@@ -9,7 +9,10 @@
 #' gets each class's rows to within one, and the folds' sizes differ by at
 #' most one.
 #'
-#' @param y the classes, one per row (anything [factor()] accepts).
+#' @param y the classes, one per row (anything [factor()] accepts), or a
+#'   numeric response: then the rows are dealt within strata of its
+#'   quantiles (up to 5, of at least `k` rows each), so that every fold
+#'   spans the response.
 #' @param k the number of folds, at least 2 and at most `length(y)`. Folds may
 #'   exceed the smallest class; some folds then lack that class.
 #' @return An integer vector of fold ids in `1:k`, one per element of `y`.
@@ -312,7 +315,7 @@ task_warnings <- function(results, i, k) {
 #' @param x a numeric matrix or data frame of samples, one per row, or, for
 #'   the formula form, a formula `class ~ predictors`, coded as the model
 #'   codes it.
-#' @param y the classes, one per row.
+#' @param y the classes, one per row, or a numeric response to regress.
 #' @param folds the number of folds, drawn by [draw_folds()] (stratified, with
 #'   R's generator), or a vector of fold ids, one per row (of `data`, for the
 #'   formula form).
@@ -324,7 +327,11 @@ task_warnings <- function(results, i, k) {
 #'   `"logloss"` (the mean of -log p of the true class, p clipped to \[1e-15,
 #'   1 - 1e-15\]) or `"brier"` (the mean over rows of the summed squared
 #'   differences from the one-hot truth). Lower is better for the last two.
-#'   Accuracy is always reported.
+#'   Accuracy is always reported for classes. For a numeric response
+#'   (a regression) `"rmse"` (the default: the root mean squared error of
+#'   the held-out predictions), `"mae"` (their mean absolute error) or
+#'   `"rsq"` (the squared correlation of the held-out truth and predictions,
+#'   as yardstick's `rsq`; higher is better); no accuracy.
 #' @param data a data frame holding the formula's variables (by default they
 #'   are looked up where the formula was made).
 #' @param subset,na.action as for the model: the rows of `data` to use, and
@@ -340,13 +347,15 @@ task_warnings <- function(results, i, k) {
 #' @param ... arguments of `model`, such as `kernel`, `c1`, `gamma` or
 #'   `scale`.
 #' @return An object of class `"cross_validation"`: a list with `accuracy`
-#'   (the mean of the per-fold accuracies), `sd` (their standard deviation),
+#'   (the mean of the per-fold accuracies; `NA` for a regression), `sd`
+#'   (their standard deviation),
 #'   `metric`, `value` and `value_sd` (the mean and standard deviation of the
 #'   chosen metric over folds; the accuracy again for `"accuracy"`), `time`
 #'   (mean seconds of one fit), `per_fold` (a data frame of `fold` (the id),
 #'   `n` (held-out rows), `accuracy`, `value` and `time` (seconds of the
 #'   fit)), `confusion` (the pooled table of true against predicted classes
-#'   over all held-out rows), `predicted` (the held-out prediction of each
+#'   over all held-out rows; `NULL` for a regression), `predicted` (the
+#'   held-out prediction of each
 #'   row; `NA` for rows not used), `folds` (the fold ids, one per row),
 #'   `warnings` (the distinct warning messages of the fits) and `call`.
 #' @section Errors: `"model must be a function such as twin_svm or
@@ -356,7 +365,11 @@ task_warnings <- function(results, i, k) {
 #'   than the number of rows (<n>)."`, `"folds has <m> ids; the data have <n>
 #'   rows."`, `"folds has missing values."`, `"folds must hold at least 2
 #'   distinct fold ids."`, `"metric must be one of "accuracy",
-#'   "balanced_accuracy", "logloss", "brier"."`, and, when a fit or its prediction fails, `"the fit on fold
+#'   "balanced_accuracy", "logloss", "brier" (classes) or "rmse", "mae",
+#'   "rsq" (a numeric response)."`, `"metric = "<m>" scores classes; y is
+#'   numeric, so the model regresses: use "rmse", "mae" or "rsq"."`,
+#'   `"metric = "<m>" scores a regression; y holds classes: use "accuracy",
+#'   "balanced_accuracy", "logloss" or "brier"."`, and, when a fit or its prediction fails, `"the fit on fold
 #'   <id> failed: <message>"`.
 #' @seealso [tune_svm()] to search over parameters, [draw_folds()].
 #' @examples

@@ -170,10 +170,12 @@ memory_story <- function(family, method, kernel, what, counts, p, nb) {
 # basis_classes: one-vs-one over per-pair bases, the basis rows of each class.
 check_memory <- function(family, method, kernel, n_features, counts, basis = 0,
                          multiclass = "ovo", probability = FALSE, fitted = TRUE,
-                         limit = memory_limit(), basis_classes = NULL) {
+                         limit = memory_limit(), basis_classes = NULL, classes = TRUE) {
+  # classes = FALSE: a regression, whose rows are one problem (counts splits them in two)
   plan <- list(family = family, method = method, kernel = kernel, n_features = n_features,
                counts = as.double(counts), basis = basis, multiclass = multiclass,
-               probability = probability, fitted = fitted, basis_classes = basis_classes)
+               probability = probability, fitted = fitted, basis_classes = basis_classes,
+               classes = classes)
   need <- plan_estimate(plan)
   if (is.na(limit[1L]) || need <= limit[1L]) return(invisible(need))
   pair <- pair_basis(plan)
@@ -288,8 +290,9 @@ memory_advice <- function(plan, limit) {
   rows <- largest_fitting(max(2 * length(plan$counts), ceiling(n / min(plan$counts))), n - 1,
                           function(r) with_rows(plan, r), limit)
   if (!is.null(rows)) offer(with_rows(plan, rows), list(rows = as.integer(rows)),
-                            sprintf("on a sample of at most %d rows, the same share of each class",
-                                    rows))
+                            sprintf("on a sample of at most %d rows%s", rows,
+                                    if (isFALSE(plan$classes)) "" else
+                                      ", the same share of each class"))
   if (twin && kern) offer(set(kernel = "linear", basis = 0, basis_classes = NULL,
                               n_features = min(plan$n_features, n)),
                           list(kernel = "linear"), "with kernel = \"linear\"")

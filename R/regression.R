@@ -81,10 +81,8 @@ fit_regression <- function(family, m, kernel, scale, params, epsilon, basis, pro
                 s = if (is.null(w)) rep(1, length(m$y)) else w),
            kernel_job(fit), regression_job(fit), list(fitted = fitted))
   start <- proc.time()[["elapsed"]]
-  result <- tryCatch(native_regress(job), error = function(e) {
-    if (inherits(e, "interrupt")) stop(e)
-    fail("training failed: %s", conditionMessage(e))
-  })
+  result <- tryCatch(native_regress(job),
+                     error = function(e) fail("training failed: %s", conditionMessage(e)))
   fit$time <- proc.time()[["elapsed"]] - start
   rm(job)
   fit <- regression_model(fit, result)
@@ -119,19 +117,22 @@ kernel_job <- function(fit) {
   list(kernel = fit$kernel, gamma = p$gamma, degree = as.integer(p$degree), coef0 = p$coef0)
 }
 
-# The memory guard, as for a classifier of the same size: a twin bound's
-# dual runs over all n rows, SMO holds the n x n kernel.
+# The memory guard, as for a two-class problem of the same n rows: a twin
+# bound's dual runs over the rows, SMO holds their n x n kernel.
 check_regression_size <- function(fit, n, p, fitted) UseMethod("check_regression_size")
 
 check_regression_size.twin_svm <- function(fit, n, p, fitted) {
   if (fit$kernel == "linear") p <- min(p, n)
-  check_memory("twin_svm", fit$method, fit$kernel, p, c(n, n), NROW(fit$basis),
-               fitted = fitted)
+  check_memory("twin_svm", fit$method, fit$kernel, p, halves(n), NROW(fit$basis),
+               fitted = fitted, classes = FALSE)
 }
 
 check_regression_size.smo_svm <- function(fit, n, p, fitted) {
-  check_smo_size(rep_len(1:2, n), n_features = p, fitted = fitted, kernel = fit$kernel)
+  check_smo_size(rep_len(1:2, n), n_features = p, fitted = fitted, kernel = fit$kernel,
+                 classes = FALSE)
 }
+
+halves <- function(n) c(ceiling(n / 2), floor(n / 2))
 
 # What each family adds to the routine's job, and what it keeps of the
 # routine's result.

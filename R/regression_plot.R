@@ -18,7 +18,7 @@
 #'   default otherwise).
 #' @param grid the number of points the fit is drawn through.
 #' @param col the colours of the points and of the lines.
-#' @param main,xlab,ylab titles; by default the model and the column names.
+#' @param main,xlab,ylab titles; by default the model, the column and the response names.
 #' @param ... further graphical parameters for [graphics::plot()].
 #' @return Invisibly, what was drawn: for `"fit"` a data frame of the grid
 #'   (`x`), the fit (`fit`) and the tube (`lower`, `upper`); for
@@ -40,9 +40,15 @@ plot.kovrane_regression <- function(x, data = NULL, y = NULL, which = NULL, grid
   grid <- check_count(grid, "grid")
   if (is.null(data)) data <- training_frame(x)
   if (is.null(y) && !is.null(x$terms)) y <- formula_response(x$terms, data)
-  if (is.null(main)) main <- describe_regressor(x)
-  if (which == "fit") plot_fit(x, data, y, grid, col, main, xlab, ylab, ...)
-  else plot_observed(x, data, y, col, main, xlab, ylab, ...)
+  if (is.null(main)) main <- regression_title(x)
+  response <- if (is.null(x$terms)) "y" else deparse(x$terms[[2L]])
+  if (which == "fit") {
+    plot_fit(x, data, y, grid, col, main, xlab, if (is.null(ylab)) response else ylab, ...)
+  } else {
+    plot_observed(x, data, y, col, main,
+                  if (is.null(xlab)) paste(response, "observed") else xlab,
+                  if (is.null(ylab)) paste(response, "predicted") else ylab, ...)
+  }
 }
 
 plot_fit <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
@@ -61,12 +67,18 @@ plot_fit <- function(object, data, y, grid, col, main, xlab, ylab, ...) {
   span <- range(c(drawn$lower, drawn$upper, y), na.rm = TRUE)
   graphics::plot(pts, if (is.null(y)) rep(NA_real_, length(pts)) else y, ylim = span,
                  col = col[1L], main = main, xlab = if (is.null(xlab)) name else xlab,
-                 ylab = if (is.null(ylab)) "response" else ylab, ...)
+                 ylab = ylab, ...)
   graphics::lines(drawn$x, drawn$fit, col = col[2L], lwd = 2)
   graphics::lines(drawn$x, drawn$lower, col = col[2L], lty = 2)
   graphics::lines(drawn$x, drawn$upper, col = col[2L], lty = 2)
   invisible(drawn)
 }
+
+regression_title <- function(object) UseMethod("regression_title")
+regression_title.twin_svm <- function(object) {
+  sprintf("twin SVR (%s, %s)", object$method, object$kernel)
+}
+regression_title.smo_svm <- function(object) sprintf("epsilon-SVR by SMO (%s)", object$kernel)
 
 # The tube around the fit at scaled rows, in the units of y.
 regression_tube <- function(object, rows, fit) UseMethod("regression_tube")
@@ -83,8 +95,7 @@ plot_observed <- function(object, data, y, col, main, xlab, ylab, ...) {
   predicted <- unname(stats::predict(object, data))
   drawn <- data.frame(observed = as.double(y), predicted = predicted)
   graphics::plot(drawn$observed, drawn$predicted, col = col[1L], main = main,
-                 xlab = if (is.null(xlab)) "observed" else xlab,
-                 ylab = if (is.null(ylab)) "predicted" else ylab, ...)
+                 xlab = xlab, ylab = ylab, ...)
   graphics::abline(0, 1, col = col[2L], lty = 2)
   invisible(drawn)
 }

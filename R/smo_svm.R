@@ -124,7 +124,7 @@ check_size.smo_svm <- function(fit, m, fitted, probability) {
 }
 
 check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probability = FALSE,
-                           fitted = TRUE, kernel = "rbf") {
+                           fitted = TRUE, kernel = "rbf", classes = TRUE) {
   counts <- sort(tabulate(y), decreasing = TRUE)
   n <- counts[1L] + counts[2L]
   # what fits must also fit the index: its kernel alone within 2^32 - 1 doubles
@@ -137,7 +137,7 @@ check_smo_size <- function(y, avail = memory_limit(), n_features = 1L, probabili
                       multiclass = "ovo", probability = probability, fitted = fitted),
                  min(avail, 8 * (2^32 - 1), na.rm = TRUE), 8 * n^2)
   check_memory("smo_svm", "smo", kernel, n_features, tabulate(y), probability = probability,
-               fitted = fitted, limit = avail)
+               fitted = fitted, limit = avail, classes = classes)
   invisible(NULL)
 }
 

@@ -32,6 +32,8 @@
 #' * `smo_svm`, linear kernel: `C = 2^(-7:5)`;
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
+#' A regression (numeric `y`) takes the same grids, scored by `"rmse"`
+#' unless `metric` says otherwise.
 #' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
 #' crabs) and simulated data, with scaled columns (`bench/studies/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
@@ -46,9 +48,10 @@
 #'   `best_model` (in this session, drawing from R's generator).
 #' @param ... fixed arguments of `model`, such as `kernel` or `scale`.
 #' @return An object of class `"tune_svm"`: a list with `performance` (a data
-#'   frame, one row per combination: the parameter columns, `accuracy` and
-#'   `sd` (mean and standard deviation over folds), for metric `"logloss"` or
-#'   `"brier"` a column of that name and its `<metric>_sd`, `time` (mean
+#'   frame, one row per combination: the parameter columns, for classes
+#'   `accuracy` and `sd` (mean and standard deviation over folds), for a
+#'   metric other than `"accuracy"` a column of that name and its
+#'   `<metric>_sd` (a regression has these only), `time` (mean
 #'   seconds of one fit), `error` (the first error message of a failed
 #'   combination, else `NA`) and `warnings` (a list of the distinct warning
 #'   messages)), `metric`, `best_parameters` (a named list), `best_index`

@@ -136,7 +136,7 @@
 #' @param y the classes: a factor, or a character or logical vector (a
 #'   one-column data frame too), with at least two levels. For two classes
 #'   the first level is the first class. Unused levels are dropped. A
-#'   numeric `y` is a response to regress (see "Regression").
+#'   numeric `y` is a response to regress (see Details).
 #' @param method `"qp"` (dual quadratic programmes) or `"ls"` (least squares).
 #' @param kernel `"linear"`, `"rbf"` or `"poly"`.
 #' @param c1,c2 penalties of the first and second plane (or lower and upper

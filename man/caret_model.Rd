@@ -60,6 +60,10 @@ but for SMO's linear kernel on Sonar). \code{search = "random"} draws n combinat
 \code{gamma} log-uniform over its five values' span widened by a factor of 2
 each way, \code{degree} 2 or 3.
 
+A numeric outcome is a regression (caret's RMSE, Rsquared and MAE score
+it; the grids are the classifiers', and \code{epsilon} may be given to
+\code{train()}).
+
 Class probabilities (\code{classProbs = TRUE} in \code{trainControl()}, needed by
 \code{metric = "ROC"}) fit the model with \code{probability = TRUE}; without them
 the cheaper fit is made. Case weights (\code{train(weights = )}) pass to the

@@ -13,7 +13,7 @@ cross_validate(model, x, ...)
   x,
   y,
   folds = 10,
-  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier", "rmse", "mae", "rsq"),
   na.action = stats::na.omit,
   weights = NULL,
   ...
@@ -24,7 +24,7 @@ cross_validate(model, x, ...)
   x,
   data = NULL,
   folds = 10,
-  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier", "rmse", "mae", "rsq"),
   subset,
   weights,
   na.action = stats::na.omit,
@@ -43,7 +43,7 @@ codes it.}
 \item{...}{arguments of \code{model}, such as \code{kernel}, \code{c1}, \code{gamma} or
 \code{scale}.}
 
-\item{y}{the classes, one per row.}
+\item{y}{the classes, one per row, or a numeric response to regress.}
 
 \item{folds}{the number of folds, drawn by \code{\link[=draw_folds]{draw_folds()}} (stratified, with
 R's generator), or a vector of fold ids, one per row (of \code{data}, for the
@@ -56,7 +56,11 @@ right, for imbalanced classes), or, for a model whose \code{\link[=predict]{pred
 \code{"logloss"} (the mean of -log p of the true class, p clipped to [1e-15,
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
-Accuracy is always reported.}
+Accuracy is always reported for classes. For a numeric response
+(a regression) \code{"rmse"} (the default: the root mean squared error of
+the held-out predictions), \code{"mae"} (their mean absolute error) or
+\code{"rsq"} (the squared correlation of the held-out truth and predictions,
+as yardstick's \code{rsq}; higher is better); no accuracy.}
 
 \item{weights}{case weights of the rows (a vector, or for the formula form
 a column of \code{data}, as for the model): each fold's fit gets its rows'
@@ -75,13 +79,13 @@ the same call, with the levels and contrasts of all of them.}
 }
 \value{
 An object of class \code{"cross_validation"}: a list with \code{accuracy}
-(the mean of the per-fold accuracies), \code{sd} (their standard deviation),
+(the mean of the per-fold accuracies; \code{NA} for a regression), \code{sd} (their standard deviation),
 \code{metric}, \code{value} and \code{value_sd} (the mean and standard deviation of the
 chosen metric over folds; the accuracy again for \code{"accuracy"}), \code{time}
 (mean seconds of one fit), \code{per_fold} (a data frame of \code{fold} (the id),
 \code{n} (held-out rows), \code{accuracy}, \code{value} and \code{time} (seconds of the
 fit)), \code{confusion} (the pooled table of true against predicted classes
-over all held-out rows), \code{predicted} (the held-out prediction of each
+over all held-out rows; \code{NULL} for a regression), \code{predicted} (the held-out prediction of each
 row; \code{NA} for rows not used), \code{folds} (the fold ids, one per row),
 \code{warnings} (the distinct warning messages of the fits) and \code{call}.
 }
@@ -98,7 +102,7 @@ those streams. Progress is reported through progressr, one step per fit
 \code{\link[=tune_svm]{tune_svm()}}.
 }
 \section{Errors}{
- \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
+ \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier" (classes) or "rmse", "mae", "rsq" (a numeric response)."}, \verb{"metric = "<m>" scores classes; y is numeric, so the model regresses: use "rmse", "mae" or "rsq"."}, \verb{"metric = "<m>" scores a regression; y holds classes: use "accuracy", "balanced_accuracy", "logloss" or "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
 }
 
 \examples{

@@ -7,7 +7,10 @@
 draw_folds(y, k)
 }
 \arguments{
-\item{y}{the classes, one per row (anything \code{\link[=factor]{factor()}} accepts).}
+\item{y}{the classes, one per row (anything \code{\link[=factor]{factor()}} accepts), or a
+numeric response: then the rows are dealt within strata of its
+quantiles (up to 5, of at least \code{k} rows each), so that every fold
+spans the response.}
 
 \item{k}{the number of folds, at least 2 and at most \code{length(y)}. Folds may
 exceed the smallest class; some folds then lack that class.}

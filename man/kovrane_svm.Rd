@@ -12,7 +12,7 @@ kovrane_svm(
   cost = NULL,
   gamma = NULL,
   degree = NULL,
-  probability = TRUE,
+  probability = !is.numeric(y),
   ...
 )
 }
@@ -21,7 +21,7 @@ kovrane_svm(
 fitted through the formula form so that factor and character columns are
 coded and \code{predict()} takes a data frame of the same columns.}
 
-\item{y}{the classes, a factor.}
+\item{y}{the classes, a factor, or a numeric response to regress.}
 
 \item{model}{\code{"ls"} (least-squares twin SVM, the default), \code{"qp"} (twin
 SVM through its dual QPs) or \code{"smo"} (soft-margin SVM).}
@@ -35,10 +35,11 @@ SVM through its dual QPs) or \code{"smo"} (soft-margin SVM).}
 (see \code{\link[=twin_svm]{twin_svm()}} and \code{\link[=smo_svm]{smo_svm()}}; \code{degree = 3}). A whole-valued double \code{degree}
 (as tuning grids give) is taken as an integer.}
 
-\item{probability}{\code{TRUE} (the default here) to fit class probabilities,
-so that \code{predict(type = "prob")} works.}
+\item{probability}{\code{TRUE} (the default here for classes) to fit class
+probabilities, so that \code{predict(type = "prob")} works; \code{FALSE} (the
+default for a numeric \code{y}, which has none).}
 
-\item{...}{further arguments of \code{\link[=twin_svm]{twin_svm()}} or \code{\link[=smo_svm]{smo_svm()}} (\code{eps},
+\item{...}{further arguments of \code{\link[=twin_svm]{twin_svm()}} or \code{\link[=smo_svm]{smo_svm()}} (\code{epsilon}, \code{eps},
 \code{basis}, \code{multiclass}, \code{coef0}, \code{scale}, \code{c2}, \code{weights} (a vector of
 case weights, one per row), \code{class.weights}, ...); they take precedence
 over those set from \code{cost}.}

@@ -11,9 +11,9 @@ smo_svm(x, ...)
 \method{smo_svm}{default}(
   x,
   y,
-  C = 1,
+  C = defaults$C,
   kernel = c("rbf", "linear", "poly"),
-  gamma = 1/ncol(x),
+  gamma = defaults$gamma,
   degree = 3L,
   coef0 = 0,
   tol = 0.001,
@@ -25,6 +25,7 @@ smo_svm(x, ...)
   na.action = stats::na.omit,
   weights = NULL,
   class.weights = NULL,
+  epsilon = defaults$epsilon,
   ...
 )
 
@@ -36,9 +37,10 @@ generic, a formula).}
 
 \item{...}{arguments passed from the formula form to the default method.}
 
-\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one (a
+\item{y}{the classes: a factor, or a character or logical vector (a
 one-column data frame too), with at least two levels. For two classes
-the first level is the first class. Unused levels are dropped.}
+the first level is the first class. Unused levels are dropped. A
+numeric \code{y} is a response to regress (see Details).}
 
 \item{C}{the box constraint: every multiplier stays within [0, C]; a
 single positive finite number.}
@@ -66,6 +68,10 @@ at prediction, and the support vectors are kept scaled.}
 
 \item{probability}{\code{TRUE} to fit class probabilities (see
 \code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}).}
+
+\item{epsilon}{for regression, the width of the tube on the (scaled)
+response inside which residuals cost nothing: a single non-negative
+number, default 0.1. An error for classes.}
 
 \item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
 \code{fitted()}. \code{FALSE} skips that pass over the training rows (the kernel
@@ -121,6 +127,13 @@ together with a partner drawn at random from R's generator, so
 sweeps (with a warning).
 }
 \details{
+A numeric \code{y} is regressed (epsilon-SVR, as in e1071): the fit is f(x)
+= sum_j coef_j k(x_j, x) + b over its support vectors, with coef_j =
+alpha_j - alpha_j* in [-C, C] and residuals inside the tube of width
+\code{epsilon} unpenalised; with \code{scale = TRUE} the response is scaled too and
+predictions come back on its scale. Defaults: \code{C = 1}, \code{epsilon = 0.1},
+\code{gamma = 1 / p}. The fit has class \code{c("kovrane_regression", "smo_svm", "kovrane_fit")}; see \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}.
+
 For two classes the first level of \code{y} is coded +1, the second -1, and
 the decision function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the
 support vectors. More than two classes are handled one-vs-one: one model

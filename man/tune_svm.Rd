@@ -15,7 +15,7 @@ tune_svm(model, x, ...)
   ranges = NULL,
   folds = 10,
   refit = TRUE,
-  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier", "rmse", "mae", "rsq"),
   na.action = stats::na.omit,
   weights = NULL,
   ...
@@ -28,7 +28,7 @@ tune_svm(model, x, ...)
   ranges = NULL,
   folds = 10,
   refit = TRUE,
-  metric = c("accuracy", "balanced_accuracy", "logloss", "brier"),
+  metric = c("accuracy", "balanced_accuracy", "logloss", "brier", "rmse", "mae", "rsq"),
   subset,
   weights,
   na.action = stats::na.omit,
@@ -46,7 +46,7 @@ codes it.}
 
 \item{...}{fixed arguments of \code{model}, such as \code{kernel} or \code{scale}.}
 
-\item{y}{the classes, one per row.}
+\item{y}{the classes, one per row, or a numeric response to regress.}
 
 \item{ranges}{a named list: for each argument of \code{model} to vary (\code{c1},
 \code{c2}, \code{eps}, \code{gamma}, \code{C}, \code{degree}, \code{coef0}, \code{basis}, \code{method},
@@ -67,7 +67,11 @@ right, for imbalanced classes), or, for a model whose \code{\link[=predict]{pred
 \code{"logloss"} (the mean of -log p of the true class, p clipped to [1e-15,
 1 - 1e-15]) or \code{"brier"} (the mean over rows of the summed squared
 differences from the one-hot truth). Lower is better for the last two.
-Accuracy is always reported.}
+Accuracy is always reported for classes. For a numeric response
+(a regression) \code{"rmse"} (the default: the root mean squared error of
+the held-out predictions), \code{"mae"} (their mean absolute error) or
+\code{"rsq"} (the squared correlation of the held-out truth and predictions,
+as yardstick's \code{rsq}; higher is better); no accuracy.}
 
 \item{weights}{case weights of the rows (a vector, or for the formula form
 a column of \code{data}, as for the model): each fold's fit gets its rows'
@@ -86,9 +90,10 @@ the same call, with the levels and contrasts of all of them.}
 }
 \value{
 An object of class \code{"tune_svm"}: a list with \code{performance} (a data
-frame, one row per combination: the parameter columns, \code{accuracy} and
-\code{sd} (mean and standard deviation over folds), for metric \code{"logloss"} or
-\code{"brier"} a column of that name and its \verb{<metric>_sd}, \code{time} (mean
+frame, one row per combination: the parameter columns, for classes
+\code{accuracy} and \code{sd} (mean and standard deviation over folds), for a
+metric other than \code{"accuracy"} a column of that name and its
+\verb{<metric>_sd} (a regression has these only), \code{time} (mean
 seconds of one fit), \code{error} (the first error message of a failed
 combination, else \code{NA}) and \code{warnings} (a list of the distinct warning
 messages)), \code{metric}, \code{best_parameters} (a named list), \code{best_index}
@@ -129,6 +134,8 @@ When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 \item \code{smo_svm}, linear kernel: \code{C = 2^(-7:5)};
 \item \code{smo_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{C = 2^c(-1, 1, 3, 5)},
 \code{gamma = 2^c(-4, -2, 0) / p}.
+A regression (numeric \code{y}) takes the same grids, scored by \code{"rmse"}
+unless \code{metric} says otherwise.
 The grids come from a study on the binary data sets of MASS (Pima, biopsy,
 crabs) and simulated data, with scaled columns (\code{bench/studies/tune-study.R}): on
 each, the best of the small grid is within 0.013 of the best of a grid

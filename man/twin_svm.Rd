@@ -13,10 +13,10 @@ twin_svm(x, ...)
   y,
   method = c("qp", "ls"),
   kernel = c("linear", "rbf", "poly"),
-  c1 = if (kernel == "rbf") 0.1 else 1,
+  c1 = defaults$c1,
   c2 = c1,
-  eps = if (kernel == "linear") 1 else 1e-04,
-  gamma = (if (kernel == "rbf") 0.25 else 1)/ncol(x),
+  eps = defaults$eps,
+  gamma = defaults$gamma,
   degree = 3L,
   coef0 = 0,
   basis = NULL,
@@ -29,6 +29,7 @@ twin_svm(x, ...)
   na.action = stats::na.omit,
   weights = NULL,
   class.weights = NULL,
+  epsilon = defaults$epsilon,
   ...
 )
 
@@ -47,16 +48,18 @@ generic, a formula).}
 
 \item{...}{arguments passed from the formula form to the default method.}
 
-\item{y}{the classes: a factor, or anything \code{\link[=factor]{factor()}} turns into one (a
+\item{y}{the classes: a factor, or a character or logical vector (a
 one-column data frame too), with at least two levels. For two classes
-the first level is the first class. Unused levels are dropped.}
+the first level is the first class. Unused levels are dropped. A
+numeric \code{y} is a response to regress (see Details).}
 
 \item{method}{\code{"qp"} (dual quadratic programmes) or \code{"ls"} (least squares).}
 
 \item{kernel}{\code{"linear"}, \code{"rbf"} or \code{"poly"}.}
 
-\item{c1, c2}{penalties of the first and second plane: single positive
-finite numbers (defaults: see "Defaults").}
+\item{c1, c2}{penalties of the first and second plane (or lower and upper
+bound): single positive finite numbers (defaults: see "Defaults" and
+"Regression").}
 
 \item{eps}{ridge added to the diagonal of every normal matrix, which keeps
 the systems solvable and, for \code{"qp"}, the dual QPs well conditioned: a
@@ -88,6 +91,10 @@ transformation is applied to \code{basis} and at prediction.}
 \code{fitted()}. \code{FALSE} skips that pass over the training rows (a kernel
 evaluation of every row against the basis) for least-squares fits; QP
 fits take it anyway, for their convergence check, and keep the classes.}
+
+\item{epsilon}{for regression, the tube widths of the lower and upper
+bounds on the (scaled) response: one non-negative number for both, or
+two; default 0.1. An error for classes.}
 
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
@@ -140,7 +147,8 @@ Fits two planes (or, with a kernel, two kernel surfaces): plane 1 close to
 the samples of the first class and away from the second, plane 2 close to
 the second class and away from the first. A new sample goes to the class
 whose plane is nearer. More than two classes are handled one-vs-one or
-one-vs-rest (see \code{multiclass}).
+one-vs-rest (see \code{multiclass}). A numeric \code{y} is regressed (see
+"Regression").
 }
 \details{
 \code{method = "qp"} obtains each plane from its box-constrained dual quadratic
@@ -198,6 +206,26 @@ class's rows span fewer directions than the columns (dummy-coded
 factors), which at \code{eps = 1e-4} left them far from converged. The poly
 kernel keeps \code{eps = 1e-4}: \code{eps = 1} cost it 7 points of mean accuracy on
 the same sets.
+
+\strong{Regression.} \code{y} decides the task, as in e1071: a numeric \code{y}
+(double or integer) regresses, a factor, character or logical \code{y}
+classifies; pass \code{factor(y)} to classify integer codes. The regression
+fits two bound functions over G = [X 1] (or [K(X, basis) 1]): the
+lower bound f_1 = G u_1 minimises 1/2 ||y - epsilon_1 - G u_1||^2 + c1
+sum xi subject to y - G u_1 >= epsilon_1 - xi, xi >= 0 (it follows the
+responses from at least epsilon_1 below, up to slacks), the upper bound
+f_2 = G u_2 likewise from epsilon_2 above with \code{c2}; the regressor is
+(f_1 + f_2) / 2. Case weights weigh each row's squared term and slack.
+\code{method = "qp"} solves each
+bound's dual QP, \code{"ls"} its least-squares form. With \code{scale = TRUE} the
+response is centred and scaled too (weighted by the case weights), so
+\code{epsilon} is in units of its standard deviation, and predictions come back
+on y's scale. Defaults for regression: \code{c1 = c2 = 1}, \code{epsilon = 0.1},
+\code{gamma = 1 / p}, \code{eps} as for classes. The fit has class
+\code{c("kovrane_regression", "twin_svm", "kovrane_fit")}: see
+\code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}, \code{\link[=fitted.kovrane_regression]{fitted.kovrane_regression()}} and
+\code{\link[=plot.kovrane_regression]{plot.kovrane_regression()}}. \code{probability}, \code{class.weights} and
+\code{multiclass} are for classes.
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to

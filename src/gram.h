@@ -218,8 +218,9 @@ arma::mat kernel_gram(const arma::mat& X, const arma::mat& basis, const std::str
 // extra column would pass the size limit that K alone stays within, K is
 // formed first and joined, so the errors come in the same order; so is an
 // empty class, whose augmented matrix has no memory to view.
-inline arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis, const std::string& kernel,
-                           double gamma, int degree, double coef0) {
+inline arma::mat augmented_kernel(const arma::mat& X, const arma::mat& basis,
+                                  const std::string& kernel, double gamma, int degree,
+                                  double coef0) {
   const arma::uword n = X.n_rows, nb = basis.n_rows;
   const kernel_type type = kernel_prepare<name_first>(n, nb, kernel);
   if (n == 0 || too_large(n, nb + 1)) {

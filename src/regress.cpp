@@ -32,6 +32,13 @@ void check_job(const regress_job& job, bool twin) {
     job_error(msg.str());
   }
   check_weights(*job.s, n, "s", "x");
+  // a NaN row would silently drop out of the SMO's sums, and a negative
+  // weight has no square root for the Grams
+  if (!job.x->is_finite() || !job.y->is_finite())
+    job_error("x and y must hold finite values.");
+  for (arma::uword i = 0; i < n; ++i)
+    if (!((*job.s)[i] >= 0.0) || !std::isfinite((*job.s)[i]))
+      job_error("s must hold finite, non-negative weights.");
   kernel_from_name(job.kernel);
   if (twin && job.kernel != "linear") {
     if (!job.basis || job.basis->n_rows == 0) job_error("a kernel twin needs basis rows.");
@@ -66,7 +73,8 @@ void rows_values(kovrane::twin_regression& fit, const regress_job& job) {
   const arma::vec b = {fit.b1, fit.b2};
   if (!fit.over_basis) {
     fit.values = *job.x * W;
-    fit.values.each_row() += b.t();
+    // (no rows: nothing to add to, and no column to view)
+    if (fit.values.n_rows > 0) fit.values.each_row() += b.t();
     return;
   }
   kovrane::kernel_values(*job.x, *job.basis, W, b, job.kernel, job.gamma, job.degree, job.coef0,
@@ -109,8 +117,7 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
   dual_hessian hessian(P, G);
   const arma::vec r1 = y - job.epsilon1, r2 = y + job.epsilon2;
   const arma::mat z0 = hessian.solve(G.t() * arma::join_rows(s % r1, s % r2));
-  const arma::mat f0 = G * z0;
-  const arma::vec q1 = f0.col(0) - r1, q2 = r2 - f0.col(1);
+  const arma::vec q1 = G * z0.col(0) - r1, q2 = r2 - G * z0.col(1);
   const arma::vec box1 = job.c1 * s, box2 = job.c2 * s;
   kovrane::twin_regression fit;
   const auto dual = [&](const arma::vec& q, const arma::vec& box, int k) {
@@ -137,17 +144,20 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
 //   s.t. G z = r1 + xi,
 // i.e. (1 + c1)/2 (r1 - G z)'S(r1 - G z) + eps/2 |z|^2, solved by
 // (G'SG + eps/(1 + c1) I) z1 = G'S r1, and the up bound likewise with c2 and
-// r2. Each is one regularised least-squares fit of y (the ridge
-// eps/(1 + c)) shifted by the fit of the constant, -epsilon1 or +epsilon2
-// times it: the slack penalty only scales a tiny ridge, and the tube widths
-// only shift the one function. So what is built is that function itself,
-// the regularised least-squares regressor over the same Gram blocks with c1
-// as its penalty on the squared errors:
-//   min c1/2 (y - G z)'S(y - G z) + 1/2 |v|^2 + c1 eps/2 |z|^2,
-// z = [v; b], whose normal equations are (G'SG + D/c1 + eps I) z = G'S y
-// (D the identity with 0 for the offset, which only the ridge eps holds).
-// Its bounds are f - epsilon1 and f + epsilon2; c2 is not read. G'SG and
-// G'Sy come from the rows in blocks, G never formed.
+// r2. So f1 = R1 y - epsilon1 R1 e and f2 = R2 y + epsilon2 R2 e for the
+// ridge smoothers R_k = G (G'SG + eps/(1 + c_k) I)^-1 G'S: one regularised
+// least-squares fit of y shifted down and up by the tube widths (R e is e
+// itself but for the ridge, G holding the constant column), and the slack
+// penalties only scale the ridge eps, which is tiny; with c1 = c2 the
+// regressor (f1 + f2)/2 is that fit plus (epsilon2 - epsilon1)/2. What is
+// built is therefore that function itself, the regularised least-squares
+// regressor over the same Gram blocks with c1 as its penalty on the squared
+// errors:
+//   min c1/2 (y - G z)'S(y - G z) + 1/2 |v|^2 + c1 eps/2 |z|^2,  z = [v; b],
+// whose normal equations are (G'SG + D/c1 + eps I) z = G'S y (D the identity
+// with 0 for the offset, which only the ridge eps holds). Its bounds are
+// f - epsilon1 and f + epsilon2; c2 is not read. G'SG and G'Sy come from the
+// rows in blocks, G never formed.
 kovrane::twin_regression twin_ls(const regress_job& job) {
   arma::vec cross;
   arma::mat M = job.kernel == "linear"
@@ -179,7 +189,23 @@ kovrane::twin_regression twin_ls(const regress_job& job) {
 // runs on it as it stands: the same KKT test on z_k E_k, one draw of a
 // partner among the 2n multipliers per violator, the same clipped step and
 // offset (smo.h). The two multipliers of one row have eta = 0 and are never
-// moved as a pair.
+// moved as a pair. The values f(x_p) - b come from F = K coef, kept current
+// by each step (n multiply-adds) and summed afresh in index order every
+// refresh_sweeps sweeps and after a sweep that changed nothing, so that the
+// passes that end the training are judged on exact sums. A coefficient
+// below 1e-7 in size (the classifier's threshold for a support vector) is
+// the rounding residue of a multiplier that went back to 0, and is reported
+// as 0.
+// Sweeps between the exact sums of the SMO's values.
+const int refresh_sweeps = 16;
+
+// F += c k for a column k of n entries (nothing for c = 0).
+void add_column(arma::vec& F, double c, const double* k) {
+  if (c == 0.0) return;
+  double* f = F.memptr();
+  for (arma::uword l = 0; l < F.n_elem; ++l) f[l] += c * k[l];
+}
+
 kovrane::svr_fit svr_smo(const regress_job& job) {
   const arma::mat& X = *job.x;
   const arma::vec& y = *job.y;
@@ -188,24 +214,28 @@ kovrane::svr_fit svr_smo(const regress_job& job) {
                                                 job.coef0);
   const arma::vec box = job.C * *job.s;
   arma::vec beta(m, arma::fill::zeros), coef(n, arma::fill::zeros);
+  arma::vec F(n, arma::fill::zeros);
   double b = 0.0;
   double work = 0.0;
-  // f(x_p) in index order over the rows
-  const auto value = [&](arma::uword p) {
-    const double* col = K.colptr(p);
-    double sum = 0.0;
-    for (arma::uword l = 0; l < n; ++l) sum += coef[l] * col[l];
-    tick(work, double(n));
-    return sum + b;
+  const auto refresh = [&]() {
+    F.zeros();
+    for (arma::uword l = 0; l < n; ++l) {
+      if (coef[l] == 0.0) continue;
+      add_column(F, coef[l], K.colptr(l));
+      tick(work, 2.0 * double(n));
+    }
   };
+  const auto value = [&](arma::uword p) { return F[p] + b; };
   const auto sign = [n](arma::uword k) { return k < n ? 1.0 : -1.0; };
   const auto edge = [&](arma::uword k) {
     return k < n ? y[k] - job.epsilon : y[k - n] + job.epsilon;
   };
   int passes = 0, sweeps = 0;
   while (passes < job.max_passes && sweeps < job.max_iter) {
+    if (passes > 0 || sweeps % refresh_sweeps == 0) refresh();
     int changed = 0;
     for (arma::uword i = 0; i < m; ++i) {
+      tick(work, 1.0);
       const arma::uword pi = i % n;
       const double zi = sign(i), Ci = box[pi];
       const double Ei = value(pi) - edge(i);
@@ -224,14 +254,19 @@ kovrane::svr_fit svr_smo(const regress_job& job) {
       if (step_too_small(new_bj, bj)) continue;
       beta[j] = new_bj;
       beta[i] = (zi * zj) * (bj - new_bj) + bi;
+      const double ci = coef[pi], cj = coef[pj];
       coef[pi] = beta[pi] - beta[pi + n];
       coef[pj] = beta[pj] - beta[pj + n];
+      add_column(F, coef[pi] - ci, K.colptr(pi));
+      add_column(F, coef[pj] - cj, K.colptr(pj));
+      tick(work, 4.0 * double(n));
       b = pair_bias(b, Ei, Ej, bi, beta[i], bj, new_bj, zi, zj, Ci, Cj, Kii, Kij, Kjj);
       ++changed;
     }
     end_sweep(changed, passes, sweeps);
   }
   kovrane::svr_fit fit;
+  coef.elem(arma::find(arma::abs(coef) <= 1e-7)).zeros();
   const arma::uvec sv = arma::find(coef != 0.0);
   fit.support_indices = arma::conv_to<arma::vec>::from(sv) + 1.0;
   fit.support_vectors = X.rows(sv);

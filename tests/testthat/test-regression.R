@@ -382,3 +382,45 @@ test_that("predict refuses what a regression does not give", {
   expect_error(predict(tw, data.frame(z = 1)), "newdata lacks the training columns: x.",
                fixed = TRUE)
 })
+
+test_that("a kernel twin regression draws its basis from the rows of non-zero weight, or takes it", {
+  skip_without_regressors()
+  set.seed(2)
+  X <- matrix(rnorm(600), 200)
+  y <- X[, 1] - X[, 2]^2 + 0.1 * rnorm(200)
+  w <- rep(c(0, 1, 2, 1), 50)
+  fit <- twin_svm(X, y, kernel = "rbf", basis = 30, weights = w)
+  expect_identical(dim(fit$basis), c(30L, 3L))
+  expect_true(all(w[fit$basis_index] > 0))
+  expect_equal(fit$basis, scale(X[fit$basis_index, ], fit$scaling$center, fit$scaling$scale),
+               ignore_attr = TRUE, tolerance = 1e-12)
+  expect_identical(nrow(twin_svm(X, y, kernel = "rbf", basis = 0.25)$basis), 50L)
+  given <- twin_svm(X, y, kernel = "poly", basis = X[1:9, ], method = "ls")
+  expect_identical(nrow(given$basis), 9L)
+  expect_null(given$basis_index)
+  # the default basis holds every row up to 1000
+  expect_identical(nrow(twin_svm(X, y, kernel = "rbf", method = "ls")$basis), 200L)
+})
+
+test_that("the memory guard refuses a regression too large, with its advice", {
+  set.seed(1)
+  X <- matrix(rnorm(3000 * 4), 3000)
+  y <- rnorm(3000)
+  old <- options(kovrane.memory_limit = "20MB")
+  on.exit(options(old))
+  e <- tryCatch(twin_svm(X, y, kernel = "rbf", basis = 2000), error = function(e) e)
+  expect_s3_class(e, "kovrane_memory_error")
+  expect_match(conditionMessage(e), "^twin_svm needs .* GB\\), more than the 0.02 GB limit")
+  expect_false(grepl("share of each class", conditionMessage(e)))
+  e <- tryCatch(smo_svm(X, y), error = function(e) e)
+  expect_s3_class(e, "kovrane_memory_error")
+  expect_match(conditionMessage(e), "^smo_svm needs the 3000 x 3000 kernel matrix")
+})
+
+test_that("margin in a classification spec is refused as the regression's tube width", {
+  skip_if_not_installed("parsnip")
+  spec <- parsnip::set_engine(parsnip::svm_rbf(mode = "classification", margin = 0.1), "kovrane")
+  expect_error(parsnip::fit(spec, Species ~ ., data = iris),
+               paste0("epsilon is the tube width of a regression; y holds classes, so twin_svm ",
+                      "classifies. To regress, pass a numeric y."), fixed = TRUE)
+})

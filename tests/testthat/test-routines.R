@@ -58,7 +58,7 @@ test_that("the routines are registered for .Call only, in order, with their coun
               qptsvm_fold_scores_cpp = 12L, kernel_span_votes_cpp = 12L,
               lstsvm_ovo_cpp = 11L, lstsvm_fold_fit_cpp = 7L, platt_fit_cpp = 4L,
               blas_threads_cpp = 0L, smo_values_cpp = 11L, qptsvm_fit_cpp = 14L,
-              twin_pairs_cpp = 17L, lstsvm_fold_planes_cpp = 13L)
+              twin_pairs_cpp = 17L, lstsvm_fold_planes_cpp = 13L, regress_cpp = 1L)
   expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
