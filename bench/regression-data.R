@@ -1,8 +1,9 @@
 # Public regression data sets that ship with installed packages (MASS,
 # mlbench, datasets, ggplot2, caret, lattice), each as a data frame with a
 # numeric response and a formula. study_sets() are the sets the regression
-# defaults were chosen on (bench/studies/regression-defaults.R), check_sets()
-# the sets that study did not see (the held-out check and bench/regression.R).
+# defaults were chosen on (bench/studies/regression-defaults.R), with
+# low_p_sets() for gamma on few columns; check_sets() the sets that study did
+# not see (the held-out check and bench/regression.R).
 #
 #   source("bench/regression-data.R")
 #   sets <- study_sets()          # named list of list(data, formula, note)
@@ -96,6 +97,24 @@ check_sets <- function(cap = 1000L) {
   d$swiss <- reg_set(datasets::swiss, Fertility ~ ., "datasets; Swiss fertility 1888", cap)
   d$UScrime <- reg_set(package_data("UScrime", "MASS"), y ~ ., "MASS; US crime rates 1960", cap)
   d$trees <- reg_set(datasets::trees, Volume ~ ., "datasets; cherry tree volume", cap)
+  d
+}
+
+# Sets of one to three columns, for the defaults' gamma: the study's ten sets
+# have four columns or more, and gamma is a multiple of 1/p.
+low_p_sets <- function(cap = 1000L) {
+  d <- list()
+  d$faithful <- reg_set(datasets::faithful, eruptions ~ waiting,
+                        "datasets; Old Faithful eruption length by waiting time", cap)
+  d$wtloss <- reg_set(package_data("wtloss", "MASS"), Weight ~ Days,
+                      "MASS; weight loss over days", cap)
+  d$whiteside <- reg_set(package_data("whiteside", "MASS"), Gas ~ Insul + Temp,
+                         "MASS; gas use by insulation and temperature", cap)
+  d$rock <- reg_set(datasets::rock, perm ~ area + peri + shape,
+                    "datasets; rock permeability", cap)
+  d$hills <- reg_set(package_data("hills", "MASS"), time ~ dist + climb,
+                     "MASS; hill race record times", cap)
+  d$speed <- reg_set(datasets::cars, dist ~ speed, "datasets; stopping distance by speed", cap)
   d
 }
 

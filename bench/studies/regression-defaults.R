@@ -161,6 +161,46 @@ for (m in names(grids)) {
   }
 }
 
+# gamma on few columns: the study's sets have four columns or more, and
+# gamma is a multiple of 1/p. Each rbf method at its defaults with gamma
+# along wide$gamma, on the study's sets and on six sets of one to three
+# columns (low_p_sets()).
+low_p <- lapply(low_p_sets(), coded)
+rbf_methods <- c("qp", "ls", "smo")
+line_of <- function(m) {
+  d <- do.call(rbind, lapply(wide$gamma, function(g) {
+    v <- c(list(method = m, kernel = "rbf"), defaults[[m]])
+    v$gamma <- g
+    as.data.frame(v, stringsAsFactors = FALSE)
+  }))
+  d[, names(grids[[m]])]
+}
+if (is.null(saved$gamma_line)) {
+  lines <- do.call(rbind, lapply(rbf_methods, function(m) {
+    d <- line_of(m)
+    d[setdiff(union(names(grids$qp), names(grids$smo)), names(d))] <- NA
+    d
+  }))
+  lines <- lines[, union(names(grids$qp), names(grids$smo))]
+  saved$gamma_line <- list(settings = lines,
+                           study = rmse_table(grid_sse(study, settings(lines), workers), study),
+                           low_p = rmse_table(grid_sse(low_p, settings(lines), workers), low_p))
+  saveRDS(saved, out_file)
+}
+gl <- saved$gamma_line
+r_study <- sweep(gl$study$rmse, 2L, gl$study$e1071, "/")
+r_low <- sweep(gl$low_p$rmse, 2L, gl$low_p$e1071, "/")
+cat("\n## gamma through the defaults: the study's sets and six sets of 1 to 3 columns\n\n")
+cat(sprintf("Low-p sets: %s.\n\n", paste(sprintf("%s (%d x %d)", names(low_p),
+                                                 vapply(low_p, function(s) nrow(s$x), 0),
+                                                 vapply(low_p, function(s) ncol(s$x), 0)),
+                                         collapse = ", ")))
+md_table(data.frame(method = gl$settings$method, gamma = signif(gl$settings$gamma, 3),
+                    `study mean` = fmt(rowMeans(r_study)), `study max` = fmt(apply(r_study, 1L, max)),
+                    `low-p mean` = fmt(rowMeans(r_low)), `low-p max` = fmt(apply(r_low, 1L, max)),
+                    `all 16 mean` = fmt(rowMeans(cbind(r_study, r_low))),
+                    lapply(as.data.frame(r_low), fmt), check.names = FALSE))
+
 # The chosen settings on the held-out sets, e1071's defaults (of the same
 # kernel) beside.
 if (is.null(saved$check) || !identical(saved$chosen, chosen)) {
