@@ -11,8 +11,11 @@
 #   R_LIBS=build/lib Rscript bench/regression.R           defaults and tuned
 #   KOVRANE_BENCH_SETS=study  the study's own sets (study_sets()) instead
 #   KOVRANE_BENCH_TUNED=0     the defaults alone
+#   KOVRANE_BENCH_GRID=study  tune the rbf twins over grids around the study's
+#                             defaults (regression_ranges() below) in place of
+#                             tune_svm()'s default grid
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
-# Tables to build/bench-regression.md (and stdout).
+# Tables to build/bench-regression-<sets>[-grid].md (and stdout).
 source(file.path("bench", "common.R"))
 source(file.path("bench", "regression-cv.R"))
 stopifnot(have("e1071"))
@@ -27,11 +30,23 @@ models <- list(
   `twin ls` = function(x, y, xt) predict(twin_svm(x, y, method = "ls", kernel = "rbf"), xt),
   smo = function(x, y, xt) predict(smo_svm(x, y), xt),
   e1071 = function(x, y, xt) e1071_predict(x, y, xt))
+# Grids around the regression defaults, for the rbf twins: 30 combinations
+# each, gamma from 1/(8p) to 2/p, and the regulariser that the study found
+# to matter (the dual QPs' ridge eps with c1 at two values; the least-squares
+# penalty c1, whose ridge is 1/c1).
+regression_ranges <- function(method, p) {
+  if (method == "qp") list(c1 = c(0.3, 3), gamma = 2^(-3:1) / p, eps = c(0.01, 0.1, 1))
+  else list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p)
+}
+grid <- Sys.getenv("KOVRANE_BENCH_GRID", "default")
+twin_tuned <- function(method) function(x, y, xt) {
+  ranges <- if (grid == "study") regression_ranges(method, ncol(x))
+  predict(tune_svm(twin_svm, x, y, ranges = ranges, folds = 5, method = method,
+                   kernel = "rbf"), xt)
+}
 tuned_models <- list(
-  `twin qp` = function(x, y, xt) predict(tune_svm(twin_svm, x, y, folds = 5, method = "qp",
-                                                  kernel = "rbf"), xt),
-  `twin ls` = function(x, y, xt) predict(tune_svm(twin_svm, x, y, folds = 5, method = "ls",
-                                                  kernel = "rbf"), xt),
+  `twin qp` = twin_tuned("qp"),
+  `twin ls` = twin_tuned("ls"),
   smo = function(x, y, xt) predict(tune_svm(smo_svm, x, y, folds = 5), xt),
   e1071 = function(x, y, xt) {
     p <- ncol(x)
@@ -102,7 +117,9 @@ md <- c(md, table_of(at_defaults, "At the defaults: 5-fold CV RMSE over e1071's"
 cat(md, sep = "\n")
 if (tuned) {
   tn <- run_models(tuned_models)
-  more <- table_of(tn, "Tuned (tune_svm's default grid; e1071::tune over cost x gamma)")
+  more <- table_of(tn, sprintf("Tuned (%s; e1071::tune over cost x gamma)",
+                               if (grid == "study") "the twins over regression_ranges()"
+                               else "tune_svm's default grid"))
   better <- sweep(tn$rmse, 2L, at_defaults$rmse["e1071", ], "/")
   more <- c(more, "Tuned RMSE over e1071's at its defaults:", "",
             paste0("| set | ", paste(rownames(better), collapse = " | "), " |"),
@@ -115,7 +132,7 @@ if (tuned) {
 }
 md <- c(md, sprintf("Load average at the end: %s", readLines("/proc/loadavg")))
 dir.create("build", showWarnings = FALSE)
-writeLines(md, file.path("build", if (which_sets == "study") "bench-regression-study.md" else
-  "bench-regression.md"))
+tag <- paste0(which_sets, if (tuned && grid == "study") "-grid")
+writeLines(md, file.path("build", paste0("bench-regression-", tag, ".md")))
 saveRDS(list(defaults = at_defaults, tuned = if (tuned) tn), file.path("build",
-        paste0("bench-regression-", which_sets, ".rds")))
+        paste0("bench-regression-", tag, ".rds")))
