@@ -208,7 +208,10 @@ memory_error <- function(head, plan, limit, need, option = FALSE) {
 
 # The estimate of a plan: a fit's sizes as check_memory() takes them.
 plan_estimate <- function(plan) {
-  memory_estimate(plan$family, plan$method, plan$kernel, plan$n_features, plan$counts,
+  # a twin regression's two bounds each solve over all n rows
+  counts <- if (isFALSE(plan$classes) && plan$family == "twin_svm")
+    rep(sum(plan$counts), 2L) else plan$counts
+  memory_estimate(plan$family, plan$method, plan$kernel, plan$n_features, counts,
                   plan$basis, plan$multiclass, plan$probability, plan$fitted, pair_basis(plan))
 }
 

@@ -171,6 +171,8 @@ native_lstsvm_fold_planes <- function(x, first, folds, r, wanted, fit) {
 # eps, and for "qp" max_iter, tol; "smo" C, epsilon, tol, max_passes,
 # max_iter. Twin: w1 or u1, b1, w2 or u2, b2 (the down and up bounds over
 # [x 1] or [K(x, basis) 1]), for "qp" dual1, dual2, iterations (each dual's
-# sweeps) and kkt, values (n x 2) when fitted. smo: coef, b,
-# support_indices, support_vectors, support_coef, iterations, values.
+# sweeps, two integers) and kkt (each dual's largest projected gradient), for
+# "ls" iterations 0; values (n x 2) when fitted. smo: coef, b,
+# support_indices, support_vectors, support_coef, iterations, values (n)
+# when fitted. Vectors come as plain numeric vectors.
 native_regress <- function(job) .Call(`_kovrane_regress_cpp`, job)

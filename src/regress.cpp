@@ -177,6 +177,16 @@ kovrane::twin_regression twin_ls(const regress_job& job) {
   return fit;
 }
 
+// Sweeps between the exact sums of the SMO's values.
+const int refresh_sweeps = 16;
+
+// F += c k for a column k of n entries (nothing for c = 0).
+void add_column(arma::vec& F, double c, const double* k) {
+  if (c == 0.0) return;
+  double* f = F.memptr();
+  for (arma::uword l = 0; l < F.n_elem; ++l) f[l] += c * k[l];
+}
+
 // epsilon-SVR by simplified SMO. The dual of
 //   min 1/2 |w|^2 + C sum_i s_i (xi_i + xi*_i)
 //   s.t. y_i - f(x_i) <= epsilon + xi_i, f(x_i) - y_i <= epsilon + xi*_i
@@ -196,16 +206,6 @@ kovrane::twin_regression twin_ls(const regress_job& job) {
 // below 1e-7 in size (the classifier's threshold for a support vector) is
 // the rounding residue of a multiplier that went back to 0, and is reported
 // as 0.
-// Sweeps between the exact sums of the SMO's values.
-const int refresh_sweeps = 16;
-
-// F += c k for a column k of n entries (nothing for c = 0).
-void add_column(arma::vec& F, double c, const double* k) {
-  if (c == 0.0) return;
-  double* f = F.memptr();
-  for (arma::uword l = 0; l < F.n_elem; ++l) f[l] += c * k[l];
-}
-
 kovrane::svr_fit svr_smo(const regress_job& job) {
   const arma::mat& X = *job.x;
   const arma::vec& y = *job.y;

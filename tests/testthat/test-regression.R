@@ -2,11 +2,6 @@
 # smo_svm(); predictions, fitted values, residuals, coefficients, print,
 # plot, cross-validation and tuning.
 
-skip_without_regressors <- function() {
-  if (!exists("native_regress", envir = asNamespace("kovrane"), inherits = FALSE))
-    skip("the native regressors are not in this build")
-}
-
 # Boston with a factor (chas), a few missing values and case weights.
 boston <- function() {
   d <- MASS::Boston[1:200, c("medv", "lstat", "rm", "crim", "chas", "ptratio")]
@@ -33,7 +28,6 @@ fits <- function() list(
 )
 
 test_that("a formula with a factor, missing values and weights regresses on the kept rows", {
-  skip_without_regressors()
   skip_if_not_installed("MASS")
   d <- boston()
   kept <- stats::complete.cases(d)
@@ -63,7 +57,6 @@ test_that("a formula with a factor, missing values and weights regresses on the 
 })
 
 test_that("integer case weights fit as the rows repeated", {
-  skip_without_regressors()
   d <- wave(60)
   w <- rep(c(1, 3, 2, 0), length.out = nrow(d))
   dup <- d[rep(seq_len(nrow(d)), w), ]
@@ -86,7 +79,6 @@ test_that("integer case weights fit as the rows repeated", {
 })
 
 test_that("scale = TRUE fits the scaled response: an affine change of y moves the fit with it", {
-  skip_without_regressors()
   d <- wave(70)
   moved <- transform(d, y = 250 * y - 40)
   new <- data.frame(x = c(-2.5, -1, 0, 0.7, 2.9))
@@ -108,7 +100,6 @@ test_that("scale = TRUE fits the scaled response: an affine change of y moves th
 })
 
 test_that("predict gives the response, the twin's bounds, and NA and empty rows in shape", {
-  skip_without_regressors()
   d <- wave(50)
   tw <- twin_svm(y ~ x, data = d, method = "ls", kernel = "rbf")
   sm <- smo_svm(y ~ x, data = d)
@@ -135,7 +126,6 @@ test_that("predict gives the response, the twin's bounds, and NA and empty rows 
 })
 
 test_that("coef() of a linear fit is the regressor in the data's units", {
-  skip_without_regressors()
   skip_if_not_installed("MASS")
   d <- stats::na.omit(boston())
   X <- stats::model.matrix(medv ~ lstat + rm + chas, d)[, -1]
@@ -158,7 +148,6 @@ test_that("coef() of a linear fit is the regressor in the data's units", {
 })
 
 test_that("print and summary report the training RMSE and R-squared of the fitted values", {
-  skip_without_regressors()
   d <- wave(60)
   w <- rep(1:3, 20)
   for (fit in list(twin_svm(y ~ x, data = d, kernel = "rbf", weights = w),
@@ -179,7 +168,6 @@ test_that("print and summary report the training RMSE and R-squared of the fitte
 })
 
 test_that("plot draws the fit with its tube, or predicted against observed, and returns them", {
-  skip_without_regressors()
   d <- wave(40)
   pdf(NULL)
   on.exit(dev.off())
@@ -213,7 +201,6 @@ test_that("plot draws the fit with its tube, or predicted against observed, and 
 })
 
 test_that("cross_validate and tune_svm score held-out rows by rmse, mae and rsq as an R replay", {
-  skip_without_regressors()
   d <- wave(60)
   ids <- rep(1:4, length.out = nrow(d))
   replay <- function(metric, ...) {
@@ -258,7 +245,6 @@ test_that("cross_validate and tune_svm score held-out rows by rmse, mae and rsq 
 })
 
 test_that("the parsnip engine regresses and tunes cost, rbf_sigma and margin", {
-  skip_without_regressors()
   skip_if_not_installed("parsnip")
   skip_if_not_installed("tune")
   skip_if_not_installed("rsample")
@@ -287,7 +273,6 @@ test_that("the parsnip engine regresses and tunes cost, rbf_sigma and margin", {
 })
 
 test_that("caret::train regresses with caret_model()", {
-  skip_without_regressors()
   skip_if_not_installed("caret")
   d <- wave(60)
   set.seed(1)
@@ -303,7 +288,6 @@ test_that("caret::train regresses with caret_model()", {
 })
 
 test_that("missing responses are dropped by na.action", {
-  skip_without_regressors()
   d <- wave(30)
   d$y[c(3, 9)] <- NA
   fit <- twin_svm(y ~ x, data = d, method = "ls")
@@ -367,7 +351,6 @@ test_that("bad regressions are refused with messages that say why", {
 })
 
 test_that("predict refuses what a regression does not give", {
-  skip_without_regressors()
   d <- wave(30)
   sm <- smo_svm(y ~ x, data = d)
   tw <- twin_svm(y ~ x, data = d, method = "ls")
@@ -384,7 +367,6 @@ test_that("predict refuses what a regression does not give", {
 })
 
 test_that("a kernel twin regression draws its basis from the rows of non-zero weight, or takes it", {
-  skip_without_regressors()
   set.seed(2)
   X <- matrix(rnorm(600), 200)
   y <- X[, 1] - X[, 2]^2 + 0.1 * rnorm(200)
