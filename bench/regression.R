@@ -11,9 +11,10 @@
 #   R_LIBS=build/lib Rscript bench/regression.R           defaults and tuned
 #   KOVRANE_BENCH_SETS=study  the study's own sets (study_sets()) instead
 #   KOVRANE_BENCH_TUNED=0     the defaults alone
-#   KOVRANE_BENCH_GRID=study  tune the rbf twins over grids around the study's
-#                             defaults (regression_ranges() below) in place of
-#                             tune_svm()'s default grid
+#   KOVRANE_BENCH_GRID=study  tune the rbf twins over the grids tried around the
+#                             study's defaults (regression_ranges() below; the
+#                             least-squares one is now tune_svm()'s default for
+#                             a regression, the dual QPs' did worse than theirs)
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
 # Tables to build/bench-regression-<sets>[-grid].md (and stdout).
 source(file.path("bench", "common.R"))
@@ -30,8 +31,8 @@ models <- list(
   `twin ls` = function(x, y, xt) predict(twin_svm(x, y, method = "ls", kernel = "rbf"), xt),
   smo = function(x, y, xt) predict(smo_svm(x, y), xt),
   e1071 = function(x, y, xt) e1071_predict(x, y, xt))
-# Grids around the regression defaults, for the rbf twins: 30 combinations
-# each, gamma from 1/(8p) to 2/p, and the regulariser that the study found
+# Grids tried around the regression defaults, for the rbf twins: 30
+# combinations each, gamma from 1/(8p) to 2/p, and the regulariser that the study found
 # to matter (the dual QPs' ridge eps with c1 at two values; the least-squares
 # penalty c1, whose ridge is 1/c1).
 regression_ranges <- function(method, p) {
