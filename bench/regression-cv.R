@@ -26,8 +26,6 @@ scaled_x <- function(x, st) sweep(sweep(x, 2L, st$centre, check.margin = FALSE),
 # 1000 of them drawn at random (as twin_svm() draws them), in row order.
 basis_index <- function(n, size = 1000L) if (n <= size) seq_len(n) else sort(sample.int(n, size))
 
-regress <- function(job) kovrane:::native_regress(job)
-
 # Predictions of the native regressors for one parameter setting `par`
 # (method, kernel, c, gamma as a multiple of 1/p, epsilon, ridge; for smo C,
 # epsilon, gamma), trained on standardised rows; returned on y's scale.
@@ -38,7 +36,7 @@ native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   common <- list(method = par$method, x = xs, y = ys, s = rep(1, nrow(xs)), kernel = kernel,
                  gamma = gamma, degree = 3L, coef0 = 0, fitted = FALSE)
   if (par$method == "smo") {
-    r <- regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
+    r <- kovrane:::native_regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
                                                  max_passes = 5L, max_iter = 10000L)))
     v <- if (!length(r$support_coef)) rep(r$b, nrow(xts)) else
       drop(kovrane:::native_kernel_values(xts, r$support_vectors, as.matrix(r$support_coef),
@@ -46,7 +44,7 @@ native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   } else {
     if (is.null(basis)) basis <- if (kernel == "linear") matrix(0, 0, 0) else
       xs[basis_index(nrow(xs)), , drop = FALSE]
-    r <- regress(c(common, list(basis = basis, c1 = par$c, c2 = par$c,
+    r <- kovrane:::native_regress(c(common, list(basis = basis, c1 = par$c, c2 = par$c,
                                                  epsilon1 = par$epsilon, epsilon2 = par$epsilon,
                                                  eps = par$ridge, max_iter = 1000L,
                                                  tol = 1e-6)))
