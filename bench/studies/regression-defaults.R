@@ -138,7 +138,12 @@ for (m in names(grids)) {
   r <- r[order(r$mean, r$max), ]
   d <- defaults[[m]]
   at <- which(Reduce(`&`, lapply(names(d), function(v) abs(r[[v]] - d[[v]]) < 1e-12)))
-  stopifnot(length(at) == 1L)
+  if (length(at) != 1L) {
+    # a quick run's grids need not hold the defaults: its best stands in
+    if (!quick) stop(sprintf("the default of %s is not among its settings", m))
+    at <- 1L
+    d <- as.list(r[1L, params_of(m)])
+  }
   chosen[[m]] <- r[at, names(grids[[m]])]
   cat(sprintf("\n## %s: the ten best settings of %d (RMSE / e1071's)\n\n", m, nrow(r)))
   top <- utils::head(r, 10L)
