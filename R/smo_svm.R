@@ -12,8 +12,10 @@
 #' = sum_j coef_j k(x_j, x) + b over its support vectors, with coef_j =
 #' alpha_j - alpha_j* in \[-C, C\] and residuals inside the tube of width
 #' `epsilon` unpenalised; with `scale = TRUE` the response is scaled too and
-#' predictions come back on its scale. Defaults: `C = 1`, `epsilon = 0.1`,
-#' `gamma = 1 / p`. The fit has class `c("kovrane_regression", "smo_svm",
+#' predictions come back on its scale. Defaults: `epsilon = 0.1`; with the
+#' rbf kernel `C = 4` and `gamma = 1 / (2 p)` (chosen by 5-fold CV RMSE on
+#' ten public sets, `bench/studies/regression-defaults.R`), with the others
+#' `C = 1` and `gamma = 1 / p`. The fit has class `c("kovrane_regression", "smo_svm",
 #' "kovrane_fit")`; see [predict.kovrane_regression()].
 #'
 #' For two classes the first level of `y` is coded +1, the second -1, and

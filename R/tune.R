@@ -32,8 +32,11 @@
 #' * `smo_svm`, linear kernel: `C = 2^(-7:5)`;
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
-#' A regression (numeric `y`) takes the same grids, scored by `"rmse"`
-#' unless `metric` says otherwise.
+#' A regression (numeric `y`) is scored by `"rmse"` unless `metric` says
+#' otherwise, over the same grids except for `twin_svm(method = "ls")` with
+#' the `"rbf"` or `"poly"` kernel: `c1 = c(1, 3, 10, 30, 100, 1000)`, `gamma
+#' = 2^(-3:1) / p` (its ridge is 1 / c1; bench/README.md's "Regression beside
+#' e1071").
 #' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
 #' crabs) and simulated data, with scaled columns (`bench/studies/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
@@ -95,7 +98,7 @@ tune_svm.default <- function(model, x, y, ranges = NULL, folds = 10, refit = TRU
   dots <- list(...)
   s <- search_xy(model, x, y, na.action, weights)
   metric <- check_metric(metric, s$y)
-  ranges <- resolve_ranges(model, ranges, dots, ncol(s$x))
+  ranges <- resolve_ranges(model, ranges, dots, ncol(s$x), is.numeric(s$y))
   check_metric_model(model, metric, dots, ranges)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
@@ -118,7 +121,7 @@ tune_svm.formula <- function(model, x, data = NULL, ranges = NULL, folds = 10,
   dots <- list(...)
   s <- search_data(model, match.call(), parent.frame())
   metric <- check_metric(metric, s$y)
-  ranges <- resolve_ranges(model, ranges, dots, s$n_features)
+  ranges <- resolve_ranges(model, ranges, dots, s$n_features, is.numeric(s$y))
   check_metric_model(model, metric, dots, ranges)
   ids <- resolve_folds(folds, s$y, s$n_all, s$rows)
   labels <- sort(unique(ids[s$rows]))
@@ -141,8 +144,8 @@ model_arguments <- function(model) {
   setdiff(names(formals(f)), c("x", "y", "formula", "data"))
 }
 
-resolve_ranges <- function(model, ranges, dots, p) {
-  if (is.null(ranges)) return(default_ranges(model, dots, p))
+resolve_ranges <- function(model, ranges, dots, p, regression = FALSE) {
+  if (is.null(ranges)) return(default_ranges(model, dots, p, regression))
   if (!is.list(ranges) || !length(ranges) || is.null(names(ranges)) || any(!nzchar(names(ranges))) ||
       anyDuplicated(names(ranges)) || any(lengths(ranges) == 0L))
     fail("ranges must be a named list of parameter values.")
@@ -159,12 +162,17 @@ resolve_ranges <- function(model, ranges, dots, p) {
 
 # The default grids (see the documentation of tune_svm for the study behind
 # them). gamma is relative to 1/p, the usual scale on standardised columns.
-default_ranges <- function(model, dots, p) {
+default_ranges <- function(model, dots, p, regression = FALSE) {
   twin <- identical(model, twin_svm)
   if (!twin && !identical(model, smo_svm))
     fail("ranges must be given for a model other than twin_svm or smo_svm.")
   kernel <- if (is.null(dots$kernel)) (if (twin) "linear" else "rbf") else dots$kernel
   linear <- identical(kernel, "linear")
+  # a least-squares twin regression's kernel grid: its ridge is 1/c1 (+ eps),
+  # and the classes' c1 <= 2 over-smooths it (bench/regression.R: tuned RMSE
+  # 1.29 of e1071's tuned, 1.08 over this grid)
+  if (twin && regression && !linear && identical(dots$method, "ls"))
+    return(list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p))
   if (twin) {
     if (linear) list(c1 = 2^(-7:5))
     else list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / p, eps = 2^c(-13, -7, -1))

@@ -73,8 +73,14 @@
 #' bound's dual QP, `"ls"` its least-squares form. With `scale = TRUE` the
 #' response is centred and scaled too (weighted by the case weights), so
 #' `epsilon` is in units of its standard deviation, and predictions come back
-#' on y's scale. Defaults for regression: `c1 = c2 = 1`, `epsilon = 0.1`,
-#' `gamma = 1 / p`, `eps` as for classes. The fit has class
+#' on y's scale. Defaults for regression: `epsilon = 0.1`; with `"rbf"`,
+#' `gamma = 1 / (2 p)` and `c1 = c2 = 1`, `eps = 0.1` (`"qp"`) or
+#' `c1 = c2 = 30`, `eps = 1e-4` (`"ls"`); with `"linear"`, `eps = 1` and
+#' `c1 = c2 = 0.1` (`"qp"`) or `3` (`"ls"`); `"poly"` as for classes. The
+#' ridge `eps` is what regularises a regression (the least-squares form is
+#' one ridge regression over the features, with ridge 1 / c1 + eps); the
+#' values come from 5-fold CV RMSE on ten public sets
+#' (`bench/studies/regression-defaults.R` and `.md`). The fit has class
 #' `c("kovrane_regression", "twin_svm", "kovrane_fit")`: see
 #' [predict.kovrane_regression()], [fitted.kovrane_regression()] and
 #' [plot.kovrane_regression()]. `probability`, `class.weights` and
@@ -267,7 +273,7 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   na.action <- check_na_action(na.action)
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   # the defaults read the task, the checked kernel and the columns of the sample matrix
-  defaults <- model_defaults("twin_svm", m, kernel)
+  defaults <- model_defaults("twin_svm", m, kernel, method)
   check_task_args(m, "twin_svm", if (!missing(epsilon)) "epsilon")
   params <- c(list(c1 = check_positive(c1, "c1"), c2 = check_positive(c2, "c2"),
                    eps = check_nonnegative(eps, "eps")),

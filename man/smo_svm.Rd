@@ -131,8 +131,10 @@ A numeric \code{y} is regressed (epsilon-SVR, as in e1071): the fit is f(x)
 = sum_j coef_j k(x_j, x) + b over its support vectors, with coef_j =
 alpha_j - alpha_j* in [-C, C] and residuals inside the tube of width
 \code{epsilon} unpenalised; with \code{scale = TRUE} the response is scaled too and
-predictions come back on its scale. Defaults: \code{C = 1}, \code{epsilon = 0.1},
-\code{gamma = 1 / p}. The fit has class \code{c("kovrane_regression", "smo_svm", "kovrane_fit")}; see \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}.
+predictions come back on its scale. Defaults: \code{epsilon = 0.1}; with the
+rbf kernel \code{C = 4} and \code{gamma = 1 / (2 p)} (chosen by 5-fold CV RMSE on
+ten public sets, \code{bench/studies/regression-defaults.R}), with the others
+\code{C = 1} and \code{gamma = 1 / p}. The fit has class \code{c("kovrane_regression", "smo_svm", "kovrane_fit")}; see \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}.
 
 For two classes the first level of \code{y} is coded +1, the second -1, and
 the decision function is f(x) = sum_j alpha_j y_j k(x_j, x) + b over the

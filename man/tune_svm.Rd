@@ -134,8 +134,10 @@ When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 \item \code{smo_svm}, linear kernel: \code{C = 2^(-7:5)};
 \item \code{smo_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{C = 2^c(-1, 1, 3, 5)},
 \code{gamma = 2^c(-4, -2, 0) / p}.
-A regression (numeric \code{y}) takes the same grids, scored by \code{"rmse"}
-unless \code{metric} says otherwise.
+A regression (numeric \code{y}) is scored by \code{"rmse"} unless \code{metric} says
+otherwise, over the same grids except for \code{twin_svm(method = "ls")} with
+the \code{"rbf"} or \code{"poly"} kernel: \code{c1 = c(1, 3, 10, 30, 100, 1000)}, \code{gamma = 2^(-3:1) / p} (its ridge is 1 / c1; bench/README.md's "Regression beside
+e1071").
 The grids come from a study on the binary data sets of MASS (Pima, biopsy,
 crabs) and simulated data, with scaled columns (\code{bench/studies/tune-study.R}): on
 each, the best of the small grid is within 0.013 of the best of a grid

@@ -220,8 +220,14 @@ f_2 = G u_2 likewise from epsilon_2 above with \code{c2}; the regressor is
 bound's dual QP, \code{"ls"} its least-squares form. With \code{scale = TRUE} the
 response is centred and scaled too (weighted by the case weights), so
 \code{epsilon} is in units of its standard deviation, and predictions come back
-on y's scale. Defaults for regression: \code{c1 = c2 = 1}, \code{epsilon = 0.1},
-\code{gamma = 1 / p}, \code{eps} as for classes. The fit has class
+on y's scale. Defaults for regression: \code{epsilon = 0.1}; with \code{"rbf"},
+\code{gamma = 1 / (2 p)} and \code{c1 = c2 = 1}, \code{eps = 0.1} (\code{"qp"}) or
+\code{c1 = c2 = 30}, \code{eps = 1e-4} (\code{"ls"}); with \code{"linear"}, \code{eps = 1} and
+\code{c1 = c2 = 0.1} (\code{"qp"}) or \code{3} (\code{"ls"}); \code{"poly"} as for classes. The
+ridge \code{eps} is what regularises a regression (the least-squares form is
+one ridge regression over the features, with ridge 1 / c1 + eps); the
+values come from 5-fold CV RMSE on ten public sets
+(\code{bench/studies/regression-defaults.R} and \code{.md}). The fit has class
 \code{c("kovrane_regression", "twin_svm", "kovrane_fit")}: see
 \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}, \code{\link[=fitted.kovrane_regression]{fitted.kovrane_regression()}} and
 \code{\link[=plot.kovrane_regression]{plot.kovrane_regression()}}. \code{probability}, \code{class.weights} and

@@ -225,6 +225,19 @@ test_that("default grids follow the model and its kernel", {
   expect_identical(names(smo_lin$ranges), "C")
 })
 
+test_that("a least-squares twin regression has a kernel grid of its own; the others the classes'", {
+  set.seed(2)
+  x <- matrix(rnorm(80), 40)
+  y <- sin(x[, 1]) + x[, 2] / 2
+  ls <- tune_svm(twin_svm, x, y, folds = 3, kernel = "rbf", method = "ls", refit = FALSE)
+  expect_identical(ls$ranges, list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / 2))
+  qp <- tune_svm(twin_svm, x, y, folds = 3, kernel = "rbf", refit = FALSE)
+  expect_identical(qp$ranges, list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / 2,
+                                   eps = 2^c(-13, -7, -1)))
+  expect_identical(tune_svm(twin_svm, x, y, folds = 3, refit = FALSE)$ranges,
+                   list(c1 = 2^(-7:5)))
+})
+
 test_that("bad ranges are refused with exact messages", {
   s <- two_species()
   cases <- list(

@@ -1,0 +1,116 @@
+# 5-fold cross-validated RMSE for the regression studies and benchmarks
+# (bench/studies/regression-defaults.R, bench/regression.R): fixed folds,
+# each fold's x columns and y standardised on its training rows as
+# `scale = TRUE` does, predictions back on y's scale, and the same folds for
+# e1071's eps-regression.
+source(file.path("bench", "regression-data.R"))
+
+# Fold numbers 1..k for n rows, fixed seed.
+reg_folds <- function(n, k = 5L) {
+  set.seed(1)
+  sample(rep_len(seq_len(k), n))
+}
+
+# Column centres and spreads of the training rows (a constant column keeps
+# its values: spread 1), and y's mean and standard deviation.
+standardise <- function(x, y) {
+  centre <- colMeans(x)
+  spread <- apply(x, 2L, stats::sd)
+  spread[!is.finite(spread) | spread == 0] <- 1
+  list(centre = centre, spread = spread, y_mean = mean(y), y_sd = stats::sd(y))
+}
+scaled_x <- function(x, st) sweep(sweep(x, 2L, st$centre, check.margin = FALSE), 2L, st$spread,
+                                  "/", check.margin = FALSE)
+
+# The default basis of a kernel fit to n rows: every row up to 1000, else
+# 1000 of them drawn at random (as twin_svm() draws them), in row order.
+basis_index <- function(n, size = 1000L) if (n <= size) seq_len(n) else sort(sample.int(n, size))
+
+# Predictions of the native regressors for one parameter setting `par`
+# (method, kernel, c, gamma as a multiple of 1/p, epsilon, ridge; for smo C,
+# epsilon, gamma), trained on standardised rows; returned on y's scale.
+native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
+  p <- ncol(xs)
+  gamma <- par$gamma * (1 / p)
+  kernel <- par$kernel
+  common <- list(method = par$method, x = xs, y = ys, s = rep(1, nrow(xs)), kernel = kernel,
+                 gamma = gamma, degree = 3L, coef0 = 0, fitted = FALSE)
+  if (par$method == "smo") {
+    r <- kovrane:::native_regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
+                                                 max_passes = 5L, max_iter = 10000L)))
+    v <- if (!length(r$support_coef)) rep(r$b, nrow(xts)) else
+      drop(kovrane:::native_kernel_values(xts, r$support_vectors, as.matrix(r$support_coef),
+                                          r$b, kernel, gamma, 3L, 0))
+  } else {
+    if (is.null(basis)) basis <- if (kernel == "linear") matrix(0, 0, 0) else
+      xs[basis_index(nrow(xs)), , drop = FALSE]
+    r <- kovrane:::native_regress(c(common, list(basis = basis, c1 = par$c, c2 = par$c,
+                                                 epsilon1 = par$epsilon, epsilon2 = par$epsilon,
+                                                 eps = par$ridge, max_iter = 1000L,
+                                                 tol = 1e-6)))
+    v <- if (kernel == "linear") xts %*% cbind(r$w1, r$w2) + rep(c(r$b1, r$b2), each = nrow(xts))
+      else kovrane:::native_kernel_values(xts, basis, cbind(r$u1, r$u2), c(r$b1, r$b2), kernel,
+                                          gamma, 3L, 0)
+    v <- rowMeans(v)
+  }
+  v * st$y_sd + st$y_mean
+}
+
+# e1071's eps-regression at its defaults (radial, cost 1, epsilon 0.1,
+# gamma 1/p, x and y scaled), or with the arguments in `...`.
+e1071_predict <- function(xtr, ytr, xte, ...) {
+  fit <- suppressWarnings(e1071::svm(xtr, ytr, type = "eps-regression", ...))
+  stats::predict(fit, xte)
+}
+
+# Squared errors summed over each fold's held-out rows, for every setting of
+# `grid` (a list of parameter lists; see native_predict()), plus e1071's
+# defaults with its kernel `e1071_kernel`: a list over (set, fold) tasks run
+# on `workers` forked workers. Each task returns list(set, fold, n, sse (one
+# per setting), e1071).
+grid_sse <- function(sets, grid, workers = 4L, e1071 = TRUE, e1071_kernel = "radial") {
+  tasks <- expand.grid(fold = 1:5, set = names(sets), stringsAsFactors = FALSE)
+  one <- function(t) {
+    s <- tasks$set[t]
+    k <- tasks$fold[t]
+    x <- sets[[s]]$x
+    y <- sets[[s]]$y
+    f <- reg_folds(nrow(x))
+    tr <- f != k
+    st <- standardise(x[tr, , drop = FALSE], y[tr])
+    xs <- scaled_x(x[tr, , drop = FALSE], st)
+    xts <- scaled_x(x[!tr, , drop = FALSE], st)
+    ys <- (y[tr] - st$y_mean) / st$y_sd
+    set.seed(100 + k)
+    bi <- basis_index(nrow(xs))
+    sse <- vapply(grid, function(par) {
+      pred <- tryCatch(native_predict(par, xs, ys, xts, st,
+                                      if (par$method != "smo" && par$kernel != "linear")
+                                        xs[bi, , drop = FALSE]),
+                       error = function(e) rep(NA_real_, sum(!tr)))
+      sum((pred - y[!tr])^2)
+    }, 0)
+    e <- if (e1071) sum((e1071_predict(x[tr, , drop = FALSE], y[tr], x[!tr, , drop = FALSE],
+                                       kernel = e1071_kernel) - y[!tr])^2) else NA_real_
+    list(set = s, fold = k, n = sum(!tr), sse = sse, e1071 = e)
+  }
+  if (workers > 1L) parallel::mclapply(seq_len(nrow(tasks)), one, mc.cores = workers,
+                                       mc.preschedule = FALSE)
+  else lapply(seq_len(nrow(tasks)), one)
+}
+
+# Per set: RMSE of every setting (rows) and of e1071, pooled over the folds.
+rmse_table <- function(res, sets) {
+  per <- lapply(names(sets), function(s) {
+    r <- Filter(function(t) identical(t$set, s), res)
+    n <- sum(vapply(r, `[[`, 0, "n"))
+    list(grid = sqrt(Reduce(`+`, lapply(r, `[[`, "sse")) / n),
+         e1071 = sqrt(sum(vapply(r, `[[`, 0, "e1071")) / n))
+  })
+  names(per) <- names(sets)
+  list(rmse = vapply(per, `[[`, numeric(length(per[[1]]$grid)), "grid"),
+       e1071 = vapply(per, `[[`, 0, "e1071"))
+}
+
+# A list of parameter lists from a data frame of settings, one per row.
+settings <- function(df) lapply(seq_len(nrow(df)), function(i) as.list(df[i, , drop = FALSE]))
