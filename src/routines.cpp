@@ -4,16 +4,11 @@
 // list), whose fields one reader reads and whose results one writer writes;
 // and the mapping of the core's errors to R's.
 //
-// The six are written by hand rather than generated, so that the order in
-// which their arguments are converted (and hence which error R reports when
-// several are bad) is fixed here and not by the compiler's order of
-// evaluating call arguments: matrices, vectors and strings in parameter
-// order, then the scalars from the last parameter to the first. A job's
-// fields arrive coerced (R/native.R) and are only type-checked here.
-//
-// Each routine opens R's random-number scope before converting anything; the
-// scope and the argument views are locals of the try block, so they are
-// released before END_RCPP turns an exception into an R error.
+// The six share one frame (fixed_routine), which fixes the order in which
+// their arguments are converted (and hence which error R reports when
+// several are bad): matrices, vectors and strings in parameter order, then
+// the scalars from the last parameter to the first. A job's fields arrive
+// coerced (R/native.R) and are only type-checked here.
 
 // Armadillo configured as the core has it (arma_config.h), then Rcpp's
 // conversions to and from it.
@@ -162,134 +157,167 @@ Rcpp::List smo_list(const kovrane::smo_fit& f, bool values) {
   if (values) out.push_back(Rcpp::wrap(f.values), "values");
   return out;
 }
+
+// The frame of the six routines of fixed arguments, written once. A routine
+// names the kind of each parameter (as_matrix, as_vector, as_string,
+// as_double, as_int) and hands over its SEXPs and a body; the frame opens
+// R's random-number scope, converts the matrices, vectors and strings in
+// parameter order, then the scalars from the last parameter to the first
+// (so that, when several arguments are bad, the error R reports is fixed
+// here and not by the compiler's order of evaluating call arguments), and
+// calls the body once with the result holder and every converted value in
+// parameter order. The scope and the converted values are locals of the try
+// block, so they are released before END_RCPP turns an exception into an R
+// error; the converted values go in reverse order of creation.
+
+// The kinds of parameter, each the slot that holds one converted value. A
+// matrix, vector or string is converted when its slot is made; a scalar slot
+// keeps its SEXP until convert_scalar().
+template <class View, class Native>
+struct view_slot {
+  explicit view_slot(SEXP x) : view(double_sexp(x)) {}
+  void convert_scalar() {}
+  const Native& get() { return view; }
+  View view;
+};
+struct as_string {
+  explicit as_string(SEXP x) : value(x) {}
+  void convert_scalar() {}
+  const std::string& get() { return value; }
+  string_arg value;
+};
+template <class T, T (*convert)(SEXP)>
+struct scalar_slot {
+  explicit scalar_slot(SEXP x) : sexp(x), value() {}
+  void convert_scalar() { value = convert(sexp); }
+  T get() const { return value; }
+  SEXP sexp;
+  T value;
+};
+typedef view_slot<mat_arg, arma::mat> as_matrix;
+typedef view_slot<vec_arg, arma::colvec> as_vector;
+typedef scalar_slot<double, double_arg> as_double;
+typedef scalar_slot<int, int_arg> as_int;
+
+// The slots of all parameters. Members are initialised in the order they are
+// declared, so `head` (this parameter) is made before `tail` (the ones after
+// it): the non-scalars are converted left to right. convert_scalars() runs
+// the tail's before its own: the scalars are converted right to left.
+template <class... Kinds> struct arg_slots;
+
+template <> struct arg_slots<> {
+  explicit arg_slots(const SEXP*) {}
+  void convert_scalars() {}
+};
+template <class Kind, class... Rest> struct arg_slots<Kind, Rest...> {
+  explicit arg_slots(const SEXP* x) : head(x[0]), tail(x + 1) {}
+  void convert_scalars() {
+    tail.convert_scalars();
+    head.convert_scalar();
+  }
+  Kind head;
+  arg_slots<Rest...> tail;
+};
+
+// The slot of parameter I, and the body called with every slot's value.
+template <std::size_t I> struct slot_at {
+  template <class Slots> static auto& of(Slots& s) { return slot_at<I - 1>::of(s.tail); }
+};
+template <> struct slot_at<0> {
+  template <class Slots> static auto& of(Slots& s) { return s.head; }
+};
+
+template <class Body, class Slots, std::size_t... I>
+void call_body(Body& body, Rcpp::RObject& result, Slots& slots, std::index_sequence<I...>) {
+  body(result, slot_at<I>::of(slots).get()...);
+}
+
+template <class Kind> struct sexp_for { typedef SEXP type; };
+
+// Body: void(Rcpp::RObject& result, converted parameters...), which calls the
+// core once and stores the R object it makes in `result`.
+template <class... Kinds, class Body>
+SEXP fixed_routine(Body body, typename sexp_for<Kinds>::type... sexps) {
+  BEGIN_RCPP
+  Rcpp::RObject result;
+  Rcpp::RNGScope rng_scope;
+  const SEXP given[] = {sexps...};
+  arg_slots<Kinds...> slots(given);
+  slots.convert_scalars();
+  call_body(body, result, slots, std::index_sequence_for<Kinds...>());
+  return result;
+  END_RCPP
+}
 }  // namespace
 
 RcppExport SEXP _kovrane_kernel_matrix_cpp(SEXP XSEXP, SEXP YSEXP, SEXP kernelSEXP,
                                            SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  mat_arg Y(double_sexp(YSEXP));
-  string_arg kernel(kernelSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  // One R object given twice (even one R had to coerce) is one matrix here.
-  const arma::mat& Xm = X;
-  const arma::mat& Ym = (YSEXP == XSEXP) ? Xm : static_cast<const arma::mat&>(Y);
-  core_call([&] {
-    kovrane::kernel_matrix(Xm, Ym, kernel, gamma, degree, coef0, numeric_matrix_in(result));
-  });
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_matrix, as_string, as_double, as_int, as_double>(
+      [XSEXP, YSEXP](Rcpp::RObject& result, const arma::mat& X, const arma::mat& Y,
+                     const std::string& kernel, double gamma, int degree, double coef0) {
+        // One R object given twice (even one R had to coerce) is one matrix here.
+        const arma::mat& Ym = (YSEXP == XSEXP) ? X : Y;
+        core_call([&] {
+          kovrane::kernel_matrix(X, Ym, kernel, gamma, degree, coef0, numeric_matrix_in(result));
+        });
+      },
+      XSEXP, YSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP);
 }
 
 RcppExport SEXP _kovrane_smo_cpp(SEXP XSEXP, SEXP ySEXP, SEXP CSEXP, SEXP kernelSEXP,
                                  SEXP gammaSEXP, SEXP degreeSEXP, SEXP coef0SEXP, SEXP tolSEXP,
                                  SEXP max_passesSEXP, SEXP max_iterSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg X(double_sexp(XSEXP));
-  vec_arg y(double_sexp(ySEXP));
-  string_arg kernel(kernelSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const int max_passes = int_arg(max_passesSEXP);
-  const double tol = double_arg(tolSEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  const double C = double_arg(CSEXP);
-  result = smo_list(core_call([&] {
-    return kovrane::smo(X, y, C, kernel, gamma, degree, coef0, tol, max_passes, max_iter);
-  }), false);
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_vector, as_double, as_string, as_double, as_int, as_double,
+                       as_double, as_int, as_int>(
+      [](Rcpp::RObject& result, const auto&... args) {
+        result = smo_list(core_call([&] { return kovrane::smo(args...); }), false);
+      },
+      XSEXP, ySEXP, CSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, tolSEXP,
+      max_passesSEXP, max_iterSEXP);
 }
 
 RcppExport SEXP _kovrane_qptsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, SEXP c2SEXP,
                                            SEXP epsSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  result = twin_list(
-      core_call([&] { return kovrane::qptsvm_linear(A, B, c1, c2, eps, max_iter, tol); }), true);
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_matrix, as_double, as_double, as_double, as_int, as_double>(
+      [](Rcpp::RObject& result, const auto&... args) {
+        result = twin_list(core_call([&] { return kovrane::qptsvm_linear(args...); }), true);
+      },
+      ASEXP, BSEXP, c1SEXP, c2SEXP, epsSEXP, max_iterSEXP, tolSEXP);
 }
 
 RcppExport SEXP _kovrane_qptsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEXP,
                                            SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                            SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP,
                                            SEXP epsSEXP, SEXP max_iterSEXP, SEXP tolSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double tol = double_arg(tolSEXP);
-  const int max_iter = int_arg(max_iterSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  result = twin_list(core_call([&] {
-    return kovrane::qptsvm_kernel(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps,
-                                  max_iter, tol);
-  }), true);
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_matrix, as_matrix, as_string, as_double, as_int, as_double,
+                       as_double, as_double, as_double, as_int, as_double>(
+      [](Rcpp::RObject& result, const auto&... args) {
+        result = twin_list(core_call([&] { return kovrane::qptsvm_kernel(args...); }), true);
+      },
+      ASEXP, BSEXP, basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
+      epsSEXP, max_iterSEXP, tolSEXP);
 }
 
 RcppExport SEXP _kovrane_lstsvm_linear_cpp(SEXP ASEXP, SEXP BSEXP, SEXP c1SEXP, SEXP c2SEXP,
                                            SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  result = twin_list(core_call([&] { return kovrane::lstsvm_linear(A, B, c1, c2, eps); }), false);
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_matrix, as_double, as_double, as_double>(
+      [](Rcpp::RObject& result, const auto&... args) {
+        result = twin_list(core_call([&] { return kovrane::lstsvm_linear(args...); }), false);
+      },
+      ASEXP, BSEXP, c1SEXP, c2SEXP, epsSEXP);
 }
 
 RcppExport SEXP _kovrane_lstsvm_kernel_cpp(SEXP ASEXP, SEXP BSEXP, SEXP basisSEXP,
                                            SEXP kernelSEXP, SEXP gammaSEXP, SEXP degreeSEXP,
                                            SEXP coef0SEXP, SEXP c1SEXP, SEXP c2SEXP,
                                            SEXP epsSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  mat_arg A(double_sexp(ASEXP));
-  mat_arg B(double_sexp(BSEXP));
-  mat_arg basis(double_sexp(basisSEXP));
-  string_arg kernel(kernelSEXP);
-  const double eps = double_arg(epsSEXP);
-  const double c2 = double_arg(c2SEXP);
-  const double c1 = double_arg(c1SEXP);
-  const double coef0 = double_arg(coef0SEXP);
-  const int degree = int_arg(degreeSEXP);
-  const double gamma = double_arg(gammaSEXP);
-  result = twin_list(core_call([&] {
-    return kovrane::lstsvm_kernel(A, B, basis, kernel, gamma, degree, coef0, c1, c2, eps);
-  }), false);
-  return result;
-  END_RCPP
+  return fixed_routine<as_matrix, as_matrix, as_matrix, as_string, as_double, as_int, as_double,
+                       as_double, as_double, as_double>(
+      [](Rcpp::RObject& result, const auto&... args) {
+        result = twin_list(core_call([&] { return kovrane::lstsvm_kernel(args...); }), false);
+      },
+      ASEXP, BSEXP, basisSEXP, kernelSEXP, gammaSEXP, degreeSEXP, coef0SEXP, c1SEXP, c2SEXP,
+      epsSEXP);
 }
 
 namespace {
