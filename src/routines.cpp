@@ -94,6 +94,7 @@ inline int int_arg(SEXP x) {
     case kovrane::error_kind::start_duals:
     case kovrane::error_kind::platt_lengths:
     case kovrane::error_kind::pair_layout:
+    case kovrane::error_kind::regress_job:
       throw Rcpp::exception(e.what());
   }
   throw Rcpp::exception(e.what());
