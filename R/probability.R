@@ -215,7 +215,8 @@ fold_plan.twin_svm <- function(fit, m, cells = 2^22) {
   basis_of <- if (per_pair) tabulate(fit$basis_classes, k)
   width <- function(job) 1 + if (linear) ncol(m$x) else
     if (per_pair) sum(basis_of[c(job$first, job$second)]) else nrow(fit$basis)
-  all_kept <- per_pair || fit$method != "ls" || as.double(length(m$y)) * width(jobs[[1L]]) <= cells
+  all_kept <- linear || per_pair || fit$method != "ls" ||
+    as.double(length(m$y)) * width(jobs[[1L]]) <= cells
   lapply(jobs, function(job) {
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
@@ -223,8 +224,8 @@ fold_plan.twin_svm <- function(fit, m, cells = 2^22) {
     n <- length(rows)
     together <- all_kept && as.double(n) * width(job) <= cells && (!linear || ncol(m$x) < n) &&
       width(job) > 1
-    list(folds = folds, at = match(rows, unlist(groups[c(job$first, job$second)], use.names = FALSE)),
-         together = together)
+    trained <- unlist(groups[c(job$first, job$second)], use.names = FALSE)
+    list(folds = folds, at = match(rows, trained), together = together)
   })
 }
 

@@ -499,7 +499,8 @@ arma::vec pair_held_out(const kovrane::twin_job& job, const class_pair& pr,
   for (arma::uword t = 0; t < n; ++t) place[t] = arma::uword(job.fold_at[from + t]) - 1;
   for (arma::uword j = 0; j + 1 < N; ++j) {
     double* col = F.colptr(j);
-    for (arma::uword t = 0; t < n; ++t) col[t] = feats[place_class[place[t]]](place_row[place[t]], j);
+    for (arma::uword t = 0; t < n; ++t)
+      col[t] = feats[place_class[place[t]]](place_row[place[t]], j);
   }
   F.col(N - 1).ones();
   const bool qp = job.params.method == "qp";

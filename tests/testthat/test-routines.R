@@ -93,9 +93,11 @@ test_that("a job routine names the field it is missing or cannot read", {
     # the probability folds must cover a pair's rows, each once
     list(modifyList(job, list(fold_counts = 7, fold_at = as.double(1:7), fold_ids = rep(1, 7))),
          "the rows, their classes, folds and weights differ in length."),
-    list(modifyList(job, list(fold_counts = 8, fold_at = as.double(c(1:7, 7)), fold_ids = rep(1, 8))),
+    list(modifyList(job, list(fold_counts = 8, fold_at = as.double(c(1:7, 7)),
+                              fold_ids = rep(1, 8))),
          "the rows, their classes, folds and weights differ in length."),
-    list(modifyList(job, list(fold_counts = c(8, 0), fold_at = as.double(1:8), fold_ids = rep(1, 8))),
+    list(modifyList(job, list(fold_counts = c(8, 0), fold_at = as.double(1:8),
+                              fold_ids = rep(1, 8))),
          "the rows, their classes, folds and weights differ in length."),
     list(modifyList(job, list(fold_counts = 8, fold_at = as.double(1:8), fold_ids = rep(9, 8))),
          "folds must be numbered from 1 to the number of rows."))
