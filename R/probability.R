@@ -273,7 +273,10 @@ each_fold <- function(first, folds, rw, score) {
 # (native_fold_scores("planes"), which forms each fold's features in row
 # blocks for its Grams) and scores each fold's rows from their values in
 # blocks, and the dual QPs train each fold model from its rows. A linear
-# model with more columns than rows keeps the default path.
+# model with more columns than rows keeps the default path. A fit's pairs
+# whose features are kept have their folds scored in the training call
+# instead, from the features training formed (fold_plan()); this is the
+# path of the others.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model = NULL) {
   linear <- fit$kernel == "linear"
   N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
