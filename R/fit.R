@@ -25,12 +25,18 @@ new_fit <- function(family, m, kernel, scale, params, wts, ...) {
 # parameters, the rows and columns of m, the basis, the classes and whether
 # probability folds follow.
 # Where a family trains a pair and its probability folds in one pass
-# (fold_fits()), the pairs come with their held-out scores.
+# (fold_fits()), or scores the folds in its training call (fold_plan()),
+# the pairs come with their held-out scores.
 train_fit <- function(fit, m, fitted, probability) {
   check_size(fit, m, fitted, probability)
   both <- if (probability) fold_fits(fit, m)
-  fit <- train_pairs(fit, m, fitted, both)
-  if (probability) fit <- add_probability(fit, m, both$scores)
+  folds <- if (probability && is.null(both)) fold_plan(fit, m)
+  fit <- train_pairs(fit, m, fitted, both, folds)
+  if (probability) {
+    scores <- if (!is.null(both)) both$scores else fit$held_out
+    fit$held_out <- NULL
+    fit <- add_probability(fit, m, scores, folds)
+  }
   fit
 }
 
@@ -50,7 +56,9 @@ check_size <- function(fit, m, fitted, probability) UseMethod("check_size")
 # With values = TRUE a family may bring back the values at the pair's rows
 # from training, which split_values() then takes off the models.
 train_binary <- function(fit, A, B, first, w = NULL, values = FALSE) UseMethod("train_binary")
-train_all <- function(fit, parts, jobs, groups, m, fitted = FALSE) UseMethod("train_all")
+# folds: the probability folds that training may score (fold_plan()).
+train_all <- function(fit, parts, jobs, groups, m, fitted = FALSE, folds = NULL)
+  UseMethod("train_all")
 check_converged <- function(fit, values, jobs, m, groups) UseMethod("check_converged")
 describe <- function(x, detail = FALSE) UseMethod("describe")
 # One note per binary model for summary()'s table (its convergence), or NULL.

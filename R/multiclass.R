@@ -33,7 +33,7 @@ pair_label <- function(fit, job) {
 # Each pair's binary model, one at a time, by the family's trainer: A holds
 # the first class's rows, B the second's (the rest, one-vs-rest), and first
 # marks the first class's rows among the pair's rows in training order.
-train_all.default <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
+train_all.default <- function(fit, parts, jobs, groups, m, fitted = FALSE, folds = NULL) {
   lapply(jobs, function(job) {
     rows <- pair_rows(m$y, job)
     B <- if (length(job$second) == 1L) parts[[job$second]] else do.call(rbind, parts[job$second])
@@ -84,13 +84,18 @@ pair_side <- function(fit, job, groups, y) {
 # Trains every pair (or takes the models of `trained`, list(models, time),
 # trained with their probability folds) and makes their records, then
 # records the fitted classes and lets the family check its convergence.
-train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
+# The held-out scores that training gave for `folds` (see fold_plan()) are
+# left in fit$held_out.
+train_pairs <- function(fit, m, fitted = TRUE, trained = NULL, folds = NULL) {
   k <- length(fit$levels)
   groups <- split(seq_along(m$y), m$y)
   parts <- lapply(groups, function(i) class_rows(m$x, i, fit$scaling))
   jobs <- pair_jobs(k, fit$multiclass)
   start <- proc.time()[["elapsed"]]
-  models <- if (is.null(trained)) train_all(fit, parts, jobs, groups, m, fitted) else trained$models
+  models <- if (!is.null(trained)) trained$models else
+    train_all(fit, parts, jobs, groups, m, fitted, folds)
+  held_out <- attr(models, "scores")
+  attr(models, "scores") <- NULL
   # the values at the training rows, where training brought them along
   split <- split_values(models, groups)
   fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
@@ -135,6 +140,7 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL) {
     warning(sprintf(paste0("the model puts every training row in class %s; other parameters ",
                            "(the penalties, gamma) may separate the classes."),
                     fit$levels[code[1L]]), call. = FALSE)
+  fit$held_out <- held_out
   fit
 }
 

@@ -34,10 +34,13 @@ twin_job_params <- function(fit) {
 # each class's scaled rows, s the rows' case weights class after class and
 # omega the classes' weights (ones for none); jobs as pair_jobs() gives them;
 # a fit over per-pair bases (fit$basis_classes, the basis class after class)
-# has each pair read its classes' basis rows. list(pairs, values): the pairs'
-# models, and with `values` each class's values of the pairs' surfaces where
-# training formed what they need (else NULL).
-native_twin_train <- function(fit, parts, s, omega, jobs, values = FALSE) {
+# has each pair read its classes' basis rows. folds: the probability folds
+# scored in training (see fold_plan()), one per pair, NULL for a pair left to
+# fold_scores(). list(pairs, values, scores): the pairs' models, with `values`
+# each class's values of the pairs' surfaces where training formed what they
+# need (else NULL), and with folds each pair's held-out scores (NULL where
+# training did not score them).
+native_twin_train <- function(fit, parts, s, omega, jobs, values = FALSE, folds = NULL) {
   linear <- fit$kernel == "linear"
   per_pair <- !linear && !is.null(fit$basis_classes)
   job <- c(list(task = "classify"), twin_job_params(fit),
@@ -49,7 +52,11 @@ native_twin_train <- function(fit, parts, s, omega, jobs, values = FALSE) {
                 first = as.double(vapply(jobs, `[[`, 0L, "first")),
                 second = as.double(unlist(lapply(jobs, `[[`, "second"), use.names = FALSE)),
                 counts = as.double(vapply(jobs, function(j) length(j$second), 0L)),
-                values = isTRUE(values)))
+                values = isTRUE(values),
+                fold_counts = if (is.null(folds)) double()
+                              else as.double(vapply(folds, function(f) length(f$at), 0L)),
+                fold_at = as.double(unlist(lapply(folds, `[[`, "at"), use.names = FALSE)),
+                fold_ids = as.double(unlist(lapply(folds, `[[`, "folds"), use.names = FALSE))))
   .Call(`_kovrane_twin_train_cpp`, job)
 }
 

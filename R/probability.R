@@ -138,20 +138,23 @@ coupling_block <- function(r, k) {
 
 probability_folds <- 5L
 
-# scores: each pair's held-out scores where fold_fits() gave them.
-add_probability <- function(fit, m, scores = NULL) {
+# scores: each pair's held-out scores where training gave them (NULL for a
+# pair it did not score); folds: each pair's folds where they were drawn
+# before training (fold_plan()), else they are drawn here.
+add_probability <- function(fit, m, scores = NULL, folds = NULL) {
   k <- length(fit$levels)
   jobs <- pair_jobs(k, fit$multiclass)
   # every row scaled once, not once per pair it is in
-  xs <- if (is.null(scores)) class_rows(m$x, seq_len(nrow(m$x)), fit$scaling)
+  xs <- if (length(scores) < length(jobs) || any(vapply(scores, is.null, TRUE)))
+    class_rows(m$x, seq_len(nrow(m$x)), fit$scaling)
   sig <- t(vapply(seq_along(jobs), function(i) {
     job <- jobs[[i]]
     rows <- pair_rows(m$y, job)
     first <- as.integer(m$y[rows]) == job$first
     rw <- side_weights(fit, m$y, rows, integer())
-    scores <- if (!is.null(scores)) scores[[i]] else
+    scores <- if (i <= length(scores) && !is.null(scores[[i]])) scores[[i]] else
       held_out_scores(pair_view(fit, job), xs[rows, , drop = FALSE], first, rw,
-                      in_row_order(fit$pairs[[i]], m$y, job))
+                      in_row_order(fit$pairs[[i]], m$y, job), folds[[i]]$folds)
     ab <- platt_fit(scores, first, weights = if (!is.null(rw))
       (if (is.null(rw$sA)) 1 else rw$sA) * rw$oA)
     if (!isTRUE(attr(ab, "converged")))
@@ -181,9 +184,49 @@ in_row_order <- function(pair, y, job) {
 # rw: the weights of the rows (side_weights() of all of them as side A);
 # model: the pair's record from all the rows, which a family may start its
 # fold models from.
-held_out_scores <- function(fit, x, first, rw = NULL, model = NULL) {
-  folds <- draw_folds(first, min(probability_folds, length(first)))
+# folds: the rows' folds, drawn here when NULL.
+held_out_scores <- function(fit, x, first, rw = NULL, model = NULL, folds = NULL) {
+  if (is.null(folds)) folds <- pair_folds(first)
   fold_scores(fit, x, first, rw, folds, model = model)
+}
+
+# A binary problem's probability folds (first: its rows' sides).
+pair_folds <- function(first) draw_folds(first, min(probability_folds, length(first)))
+
+# The probability folds of a fit that its training call scores, drawn before
+# training as add_probability() would draw them after it (pair by pair; the
+# twin trainers draw nothing from R's generator): one per pair,
+# list(folds, at, together), `at` each pair row's place in training order
+# (its side's classes' rows class after class). `together` holds where the
+# pair's features are kept (as fold_scores.twin_svm() keeps them, within
+# `cells` doubles) and, for least squares over a shared basis or the columns,
+# where every class's features fit there too, which its Grams are then
+# formed from. NULL for a family that trains without them.
+fold_plan <- function(fit, m, cells = 2^22) UseMethod("fold_plan")
+
+fold_plan.default <- function(fit, m, cells = 2^22) NULL
+
+fold_plan.twin_svm <- function(fit, m, cells = 2^22) {
+  k <- length(fit$levels)
+  jobs <- pair_jobs(k, fit$multiclass)
+  groups <- split(seq_along(m$y), m$y)
+  linear <- fit$kernel == "linear"
+  per_pair <- !linear && !is.null(fit$basis_classes)
+  basis_of <- if (per_pair) tabulate(fit$basis_classes, k)
+  width <- function(job) 1 + if (linear) ncol(m$x) else
+    if (per_pair) sum(basis_of[c(job$first, job$second)]) else nrow(fit$basis)
+  all_kept <- linear || per_pair || fit$method != "ls" ||
+    as.double(length(m$y)) * width(jobs[[1L]]) <= cells
+  lapply(jobs, function(job) {
+    rows <- pair_rows(m$y, job)
+    first <- as.integer(m$y[rows]) == job$first
+    folds <- pair_folds(first)
+    n <- length(rows)
+    together <- all_kept && as.double(n) * width(job) <= cells && (!linear || ncol(m$x) < n) &&
+      width(job) > 1
+    trained <- unlist(groups[c(job$first, job$second)], use.names = FALSE)
+    list(folds = folds, at = match(rows, trained), together = together)
+  })
 }
 
 fold_scores <- function(fit, x, first, rw, folds, ...) UseMethod("fold_scores")
@@ -230,7 +273,10 @@ each_fold <- function(first, folds, rw, score) {
 # (native_fold_scores("planes"), which forms each fold's features in row
 # blocks for its Grams) and scores each fold's rows from their values in
 # blocks, and the dual QPs train each fold model from its rows. A linear
-# model with more columns than rows keeps the default path.
+# model with more columns than rows keeps the default path. A fit's pairs
+# whose features are kept have their folds scored in the training call
+# instead, from the features training formed (fold_plan()); this is the
+# path of the others.
 fold_scores.twin_svm <- function(fit, x, first, rw, folds, cells = 2^22, model = NULL) {
   linear <- fit$kernel == "linear"
   N <- (if (linear) ncol(x) else nrow(fit$basis)) + 1L
@@ -307,7 +353,7 @@ fold_fits <- function(fit, m, cells = 2^22) {
     first <- as.integer(m$y[rows]) == job$first
     view <- pair_view(fit, job)
     x <- xs[rows, , drop = FALSE]
-    folds <- draw_folds(first, min(probability_folds, length(first)))
+    folds <- pair_folds(first)
     tryCatch(native_fold_scores("fit", fit, first, folds, F = kernel_of(view, x, view$basis),
                                 KS = kernel_of(view, view$basis, view$basis)),
              error = function(e) fail("training%s failed: %s", pair_label(fit, job),

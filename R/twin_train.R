@@ -21,15 +21,18 @@ train_binary.twin_svm <- function(fit, A, B, first, w = NULL, values = FALSE) {
 
 # Every pair at once; a model's values at the training rows come along
 # where the dual QPs' convergence check or the fitted classes need them and
-# training forms what they need (see split_values()).
-train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE) {
+# training forms what they need (see split_values()), and the pairs'
+# held-out scores where `folds` has their probability folds (fold_plan()).
+train_all.twin_svm <- function(fit, parts, jobs, groups, m, fitted = FALSE, folds = NULL) {
   rows <- unlist(groups, use.names = FALSE)
   s <- if (is.null(fit$weights)) rep(1, length(rows)) else fit$weights[rows]
   omega <- if (is.null(fit$class_weights)) rep(1, length(parts)) else unname(fit$class_weights)
+  scored <- if (!is.null(folds)) lapply(folds, function(f) if (f$together) f)
   out <- tryCatch(native_twin_train(fit, parts, s, omega, jobs,
-                                    values = identical(fit$method, "qp") || fitted),
+                                    values = identical(fit$method, "qp") || fitted,
+                                    folds = scored),
                   error = function(e) fail("training failed: %s", conditionMessage(e)))
-  structure(out$pairs, values = out$values)
+  structure(out$pairs, values = out$values, scores = out$scores)
 }
 
 # A pair's record from its routine's result (w1, b1, w2, b2 or u1, b1, u2,

@@ -102,7 +102,8 @@ spd_job <- function(nb, eps)
        c1 = 1, c2 = 1, eps = eps, max_iter = 1L, tol = 0,
        classes = list(matrix(rnorm(10), 10), matrix(rnorm(10), 10)), s = rep(1, 20),
        omega = c(1, 1), basis = matrix(rnorm(nb), nb), basis_counts = double(), first = 1,
-       second = 2, counts = 1, values = FALSE)
+       second = 2, counts = 1, values = FALSE, fold_counts = double(), fold_at = double(),
+       fold_ids = double())
 
 routine <- function(name) get(paste0("_kovrane_", name), envir = asNamespace("kovrane"))
 

@@ -30,7 +30,8 @@ twin <- function(method, kernel, sA, sB)
     task = "classify", method = method, kernel = kernel, gamma = gamma, degree = 3L, coef0 = 0,
     c1 = 1, c2 = 1, eps = 1e-4, max_iter = 1000L, tol = 1e-5, classes = list(A, B),
     s = c(sA, sB), omega = c(1, 1), basis = if (kernel == "linear") matrix(0, 0, 0) else basis,
-    basis_counts = double(), first = 1, second = 2, counts = 1, values = FALSE))
+    basis_counts = double(), first = 1, second = 2, counts = 1, values = FALSE,
+    fold_counts = double(), fold_at = double(), fold_ids = double()))
 
 # family -> function(sA, sB) fitting without weights when sA is NULL
 fits <- list(

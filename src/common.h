@@ -51,6 +51,12 @@ inline double floored_norm(double q) { return std::sqrt(q < 1e-30 ? 1e-30 : q); 
                        "the classes' rows, weights and pairs do not match.");
 }
 
+// A twin job's probability folds that do not fit its pairs' rows.
+[[noreturn]] inline void fold_layout_error() {
+  throw kovrane::error(kovrane::error_kind::fold_layout,
+                       "the rows, their classes, folds and weights differ in length.");
+}
+
 }  // namespace
 
 #endif

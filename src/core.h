@@ -134,6 +134,10 @@ struct twin_job {
   arma::vec basis_counts;
   arma::vec first, second, counts;
   bool values = false;
+  // the probability folds scored in training, pair after pair: each pair's
+  // count of rows (0: none), then for each of its rows in the caller's
+  // order its place in training order (from 1) and its fold; empty: none
+  arma::vec fold_counts, fold_at, fold_ids;
 };
 
 // The pairs' models, and with the values asked for, one matrix per class:
@@ -142,6 +146,9 @@ struct twin_job {
 struct twin_trained {
   std::vector<twin_fit> pairs;
   std::vector<arma::mat> values;
+  // each pair's held-out scores, in the caller's order of its rows (empty
+  // where the job had no folds for it)
+  std::vector<arma::vec> scores;
 };
 
 // train.cpp: every pair of a classification job
@@ -150,7 +157,8 @@ twin_trained twin_classify(const twin_job& job);
 // lstsvm.cpp: the pairs of a classification job from per-class work (see
 // train.cpp for the forms that reach it); values filled as twin_trained's
 // where the features are formed.
-std::vector<twin_fit> twin_pairs(const twin_job& job, std::vector<arma::mat>* values);
+std::vector<twin_fit> twin_pairs(const twin_job& job, std::vector<arma::mat>* values,
+                                 std::vector<arma::vec>* scores = nullptr);
 // Every one-vs-one least-squares pair of k classes, unweighted, each over
 // its two classes' basis rows (bn: each class's count, basis class after
 // class).

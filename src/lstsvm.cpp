@@ -442,6 +442,85 @@ void pair_values(const std::vector<arma::mat>& feats, const std::vector<kovrane:
   }
 }
 
+
+// Where each pair's probability folds start in a job's fold fields, after
+// checking them: none at all, or a count per pair that is 0 or the pair's
+// rows, places that order each pair's rows and fold numbers beside them.
+std::vector<arma::uword> fold_starts(const kovrane::twin_job& job,
+                                     const std::vector<class_pair>& pairs,
+                                     const std::vector<arma::uword>& r0) {
+  const auto bad = [] { fold_layout_error(); };
+  std::vector<arma::uword> at(pairs.size() + 1, 0);
+  if (job.fold_counts.is_empty() && job.fold_at.is_empty() && job.fold_ids.is_empty())
+    return at;
+  if (job.fold_counts.n_elem != pairs.size()) bad();
+  for (arma::uword i = 0; i < pairs.size(); ++i) {
+    arma::uword n = r0[pairs[i].first + 1] - r0[pairs[i].first];
+    for (const arma::uword c : pairs[i].second) n += r0[c + 1] - r0[c];
+    const double m = job.fold_counts[i];
+    if (!(m == 0 || m == double(n))) bad();
+    at[i + 1] = at[i] + arma::uword(m);
+  }
+  if (job.fold_at.n_elem != at.back() || job.fold_ids.n_elem != at.back()) bad();
+  for (arma::uword i = 0; i < pairs.size(); ++i) {
+    const arma::uword n = at[i + 1] - at[i];
+    std::vector<char> seen(n, 0);
+    for (arma::uword t = at[i]; t < at[i + 1]; ++t) {
+      const double p = job.fold_at[t];
+      if (!(p >= 1 && p <= double(n) && p == std::floor(p)) || seen[arma::uword(p) - 1]) bad();
+      seen[arma::uword(p) - 1] = 1;
+    }
+  }
+  return at;
+}
+
+// A pair's held-out scores from the features its training formed (feats:
+// each class's columns, or its kernel against the basis): the pair's rows
+// [F 1] in the caller's order, their sides and weights (r: empty for none),
+// the folds scored as the probability folds score them (folds.h). A dual
+// QP pair's fold models start from its model's duals, in the same order.
+arma::vec pair_held_out(const kovrane::twin_job& job, const class_pair& pr,
+                        const std::vector<arma::mat>& feats, const std::vector<arma::uword>& r0,
+                        bool weighted, const arma::mat& KS, const kovrane::twin_fit& model,
+                        arma::uword from, arma::uword n) {
+  std::vector<arma::uword> cls(1, pr.first);
+  cls.insert(cls.end(), pr.second.begin(), pr.second.end());
+  // each training place's class and row within it
+  std::vector<arma::uword> place_class, place_row;
+  for (const arma::uword c : cls)
+    for (arma::uword i = 0; i < feats[c].n_rows; ++i) {
+      place_class.push_back(c);
+      place_row.push_back(i);
+    }
+  const arma::uword na = feats[pr.first].n_rows, N = feats[pr.first].n_cols + 1;
+  arma::mat F(n, N);
+  arma::vec first(n), r(weighted ? n : 0), start1, start2;
+  std::vector<arma::uword> place(n);
+  for (arma::uword t = 0; t < n; ++t) place[t] = arma::uword(job.fold_at[from + t]) - 1;
+  for (arma::uword j = 0; j + 1 < N; ++j) {
+    double* col = F.colptr(j);
+    for (arma::uword t = 0; t < n; ++t)
+      col[t] = feats[place_class[place[t]]](place_row[place[t]], j);
+  }
+  F.col(N - 1).ones();
+  const bool qp = job.params.method == "qp";
+  if (qp) {
+    start1.set_size(n - na);
+    start2.set_size(na);
+  }
+  for (arma::uword t = 0, i1 = 0, i2 = 0; t < n; ++t) {
+    const arma::uword p = place[t], c = place_class[p];
+    first[t] = p < na ? 1.0 : 0.0;
+    if (weighted) r[t] = job.s[r0[c] + place_row[p]] * job.omega[c];
+    if (qp && p < na) start2[i2++] = model.dual2[p];
+    if (qp && p >= na) start1[i1++] = model.dual1[p - na];
+  }
+  const arma::vec folds = job.fold_ids.subvec(from, from + n - 1);
+  const kovrane::twin_params& q = job.params;
+  return qp ? kovrane::qptsvm_fold_scores(F, first, folds, r, KS, q.c1, q.c2, q.eps, q.max_iter,
+                                          q.tol, start1, start2)
+            : kovrane::lstsvm_fold_scores(F, first, folds, r, KS, q.c1, q.c2, q.eps);
+}
 }  // namespace
 
 // k-class twin models from quantities formed once per class rather than
@@ -460,7 +539,8 @@ void pair_values(const std::vector<arma::mat>& feats, const std::vector<kovrane:
 // then |u|_K over the basis Gram. Unit weights throughout give the
 // unweighted fit.
 std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
-                                                   std::vector<arma::mat>* values) {
+                                                   std::vector<arma::mat>* values,
+                                                   std::vector<arma::vec>* scores) {
   const std::vector<arma::mat>& classes = job.classes;
   const arma::vec &s = job.s, &omega = job.omega;
   const arma::mat& basis = job.basis;
@@ -491,13 +571,29 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
              : ::kernel_matrix<name_first>(basis, basis, kernel, gamma, degree, coef0);
   std::vector<twin_fit> out(pairs.size());
   double work = 0.0;
+  const std::vector<arma::uword> fold_at = fold_starts(job, pairs, r0);
+  const bool folded = fold_at.back() > 0;
+  if (scores) scores->assign(pairs.size(), arma::vec());
+  const bool weighted = !unit_weights(s) || !unit_weights(omega);
+  // the features of each class: its rows themselves, or its kernel (the
+  // least-squares Grams otherwise form it in row blocks, unkept)
+  std::vector<arma::mat> kernels(linear || (ls && !folded) ? 0 : k);
+  for (arma::uword l = 0; l < kernels.size(); ++l)
+    kernels[l] = ::kernel_matrix<name_first>(classes[l], basis, kernel, gamma, degree, coef0);
+  const std::vector<arma::mat>& feats = linear ? classes : kernels;
+  // pair i's held-out scores, where the job has its folds
+  const auto held_out = [&](arma::uword i) {
+    if (scores && fold_at[i + 1] > fold_at[i])
+      (*scores)[i] = pair_held_out(job, pairs[i], feats, r0, weighted, KS, out[i], fold_at[i],
+                                   fold_at[i + 1] - fold_at[i]);
+  };
   if (ls) {
     std::vector<arma::mat> grams(k);
     for (arma::uword l = 0; l < k; ++l) {
       const arma::vec sl = weights_of(l);
       const arma::vec* d = unit_weights(sl) ? nullptr : &sl;
-      grams[l] = linear ? augmented_gram(classes[l], d)
-                        : kernel_gram(classes[l], basis, kernel, gamma, degree, coef0, d);
+      grams[l] = linear || folded ? augmented_gram(feats[l], d)
+                                  : kernel_gram(classes[l], basis, kernel, gamma, degree, coef0, d);
       // a class's rows all carry its weight: its Gram scales by it
       if (omega[l] != 1.0) grams[l] *= omega[l];
     }
@@ -515,18 +611,13 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
       out[i] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
       const double N = double(Sb.n_rows);
       tick(work, N * N * (N / 3.0 + double(pr.second.size())));
+      held_out(i);
     }
     // the linear form's values are one product a class; the kernel form
     // kept no kernel to take them from
     if (values && linear) pair_values(classes, out, *values);
     return out;
   }
-  // the features of each class: its rows themselves, or its kernel
-  std::vector<arma::mat> kernels(linear ? 0 : k);
-  for (arma::uword l = 0; !linear && l < k; ++l)
-    kernels[l] = ::kernel_matrix<name_first>(classes[l], basis, kernel, gamma, degree, coef0);
-  const std::vector<arma::mat>& feats = linear ? classes : kernels;
-  bool weighted = !unit_weights(s) || !unit_weights(omega);
   const auto row_weights = [&](arma::uword l) { return arma::vec(weights_of(l) * omega[l]); };
   for (arma::uword i = 0; i < pairs.size(); ++i) {
     const class_pair& pr = pairs[i];
@@ -551,6 +642,7 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
       f.norm1 = floored_norm(arma::as_scalar(f.v1.t() * KS * f.v1));
       f.norm2 = floored_norm(arma::as_scalar(f.v2.t() * KS * f.v2));
     }
+    held_out(i);
     check_interrupt();
   }
   if (values) pair_values(feats, out, *values);

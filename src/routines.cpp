@@ -466,8 +466,10 @@ kovrane::twin_params twin_params_of(const job_reader& in) {
                          "\".").c_str());
 }
 
-// task "classify": list(pairs, values), values a list of each class's
-// values of the pairs' surfaces, or NULL where training did not form them.
+// task "classify": list(pairs, values, scores), values a list of each
+// class's values of the pairs' surfaces, or NULL where training did not form
+// them; scores each pair's held-out scores (NULL for a pair without folds),
+// or NULL for a job without folds.
 SEXP twin_classify(const job_reader& in) {
   kovrane::twin_job job;
   job.params = twin_params_of(in);
@@ -480,6 +482,9 @@ SEXP twin_classify(const job_reader& in) {
   job.second = in.vector("second");
   job.counts = in.vector("counts");
   job.values = in.flag("values");
+  job.fold_counts = in.vector("fold_counts");
+  job.fold_at = in.vector("fold_at");
+  job.fold_ids = in.vector("fold_ids");
   const kovrane::twin_trained out = core_call([&] { return kovrane::twin_classify(job); });
   result_writer res;
   res.object("pairs", result_list(out.pairs, twin_result));
@@ -487,6 +492,12 @@ SEXP twin_classify(const job_reader& in) {
                           ? R_NilValue
                           : result_list(out.values, [](const arma::mat& v) {
                               return Rcpp::wrap(v);
+                            }));
+  res.object("scores", out.scores.empty()
+                          ? R_NilValue
+                          : result_list(out.scores, [](const arma::vec& v) -> SEXP {
+                              if (v.is_empty()) return R_NilValue;
+                              return Rcpp::NumericVector(v.begin(), v.end());
                             }));
   return res.list();
 }

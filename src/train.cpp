@@ -61,6 +61,7 @@ kovrane::twin_trained wide(const kovrane::twin_job& job) {
   sub.second = job.second;
   sub.counts = job.counts;
   sub.values = job.values;
+  // its probability folds, if any, are left to the caller's own path
   kovrane::twin_trained out = classify(sub);
   for (kovrane::twin_fit& f : out.pairs) {
     f.v1 = V * f.v1;
@@ -100,6 +101,20 @@ kovrane::twin_trained per_pair_bases(const kovrane::twin_job& job) {
     return out;
   }
   if (job.first.n_elem != job.counts.n_elem) pair_layout_error();
+  // each pair's probability folds, handed to its own job (twin_pairs checks them)
+  const bool folded =
+      !job.fold_counts.is_empty() || !job.fold_at.is_empty() || !job.fold_ids.is_empty();
+  std::vector<arma::uword> f0(job.first.n_elem + 1, 0);
+  if (folded) {
+    if (job.fold_counts.n_elem != job.first.n_elem) fold_layout_error();
+    for (arma::uword i = 0; i < job.first.n_elem; ++i) {
+      const double c = job.fold_counts[i];
+      if (!(c >= 0 && c == std::floor(c) && c <= double(job.fold_at.n_elem))) fold_layout_error();
+      f0[i + 1] = f0[i] + arma::uword(c);
+    }
+    if (f0.back() != job.fold_at.n_elem || f0.back() != job.fold_ids.n_elem) fold_layout_error();
+    out.scores.resize(job.first.n_elem);
+  }
   arma::uword at = 0;
   for (arma::uword i = 0; i < job.first.n_elem; ++i) {
     const double m = job.counts[i];
@@ -132,7 +147,16 @@ kovrane::twin_trained per_pair_bases(const kovrane::twin_job& job) {
     pair.first = arma::vec{1.0};
     pair.second = arma::regspace<arma::vec>(2.0, double(cls.size()));
     pair.counts = arma::vec{double(cls.size() - 1)};
-    out.pairs.push_back(std::move(kovrane::twin_pairs(pair, nullptr)[0]));
+    std::vector<arma::vec> held;
+    if (folded) {
+      pair.fold_counts = arma::vec{job.fold_counts[i]};
+      pair.fold_at = f0[i + 1] > f0[i] ? arma::vec(job.fold_at.subvec(f0[i], f0[i + 1] - 1))
+                                       : arma::vec();
+      pair.fold_ids = f0[i + 1] > f0[i] ? arma::vec(job.fold_ids.subvec(f0[i], f0[i + 1] - 1))
+                                        : arma::vec();
+    }
+    out.pairs.push_back(std::move(kovrane::twin_pairs(pair, nullptr, &held)[0]));
+    if (folded) out.scores[i] = std::move(held[0]);
   }
   if (at != job.second.n_elem) pair_layout_error();
   return out;
@@ -148,7 +172,7 @@ kovrane::twin_trained classify(const kovrane::twin_job& job) {
   }
   if (!linear && !job.basis_counts.is_empty()) return per_pair_bases(job);
   kovrane::twin_trained out;
-  out.pairs = kovrane::twin_pairs(job, job.values ? &out.values : nullptr);
+  out.pairs = kovrane::twin_pairs(job, job.values ? &out.values : nullptr, &out.scores);
   return out;
 }
 

@@ -119,16 +119,21 @@ pair_model <- function(fit, i = 1L) {
 }
 
 # The twin training routine called with a classification job's fields, as
-# R/native.R coerces them: list(pairs, values).
+# R/native.R coerces them: list(pairs, values, scores), with the probability
+# folds of `folds` (per pair: list(at, folds), or NULL).
 twin_train_job <- function(parts, s, omega, basis, first, second, counts, kernel, method,
                            gamma, degree, coef0, c1, c2, eps, max_iter, tol,
-                           basis_counts = double(), values = FALSE) {
+                           basis_counts = double(), values = FALSE, folds = NULL) {
   .Call(routine("twin_train_cpp"),
         list(task = "classify", method = method, kernel = kernel, gamma = gamma,
              degree = degree, coef0 = coef0, c1 = c1, c2 = c2, eps = eps, max_iter = max_iter,
              tol = tol, classes = parts, s = s, omega = omega, basis = basis,
              basis_counts = basis_counts, first = first, second = second, counts = counts,
-             values = values))
+             values = values,
+             fold_counts = if (is.null(folds)) double()
+                           else as.double(vapply(folds, function(f) length(f$at), 0L)),
+             fold_at = as.double(unlist(lapply(folds, `[[`, "at"))),
+             fold_ids = as.double(unlist(lapply(folds, `[[`, "folds")))))
 }
 
 # The values routine: K(x, y) W + 1 b' by form "kernel", or the span forms.

@@ -36,7 +36,8 @@ job <- function(classes, s, basis, kernel, method, eps, gamma = 0.2)
   list(task = "classify", method = method, kernel = kernel, gamma = gamma, degree = 3L,
        coef0 = 0, c1 = 1, c2 = 1, eps = eps, max_iter = never, tol = -1, classes = classes,
        s = s, omega = c(1, 1), basis = basis, basis_counts = double(), first = 1, second = 2,
-       counts = 1, values = FALSE)
+       counts = 1, values = FALSE, fold_counts = double(), fold_at = double(),
+       fold_ids = double())
 fits <- list(
   # SMO that never meets its stopping rules: sweeps until interrupted
   smo = function() .Call(r("smo_cpp"), X, y, 1, "rbf", 0.2, 3L, 0, 1e-3, never, never),

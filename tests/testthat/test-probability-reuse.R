@@ -184,3 +184,62 @@ test_that("the pair-and-folds routine gives the fold routine's scores and the tr
   expect_error(fold_job("fit", "ls", K, first, folds, c1 = 0.3, c2 = 2),
                "the basis Gram does not match the features.", fixed = TRUE)
 })
+
+test_that("folds scored in the training call equal the folds scored after it", {
+  # Each pair's held-out scores come from the training routine, from the
+  # features it formed; the reference is the fold routine over features
+  # formed again in R (itself checked fold by fold above), on folds drawn
+  # in the same order from the same seed. Unequal classes with 20 columns:
+  # the linear pair of the two small classes has more columns than rows and
+  # keeps the path after training, between pairs scored in training.
+  set.seed(12)
+  # (the classes interleaved: training takes them class after class)
+  y <- factor(sample(rep(c("a", "b", "c"), c(8, 10, 40))))
+  X <- matrix(rnorm(length(y) * 20), ncol = 20) + 0.5 * as.integer(y)
+  s <- runif(length(y), 0.3, 2)
+  cases <- expand.grid(kernel = c("linear", "rbf"), basis = c("pair", "shared"),
+                       weights = c("none", "both"), multiclass = c("ovo", "ovr"),
+                       method = c("ls", "qp"), stringsAsFactors = FALSE)
+  cases <- cases[!(cases$kernel == "linear" & cases$basis == "shared"), ]
+  ns <- asNamespace("kovrane")
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    label <- paste(cs, collapse = " ")
+    make <- function(probability)
+      twin_svm(X, y, method = cs$method, kernel = cs$kernel, c1 = 0.5, c2 = 2,
+               basis = if (cs$basis == "shared") 0.6, multiclass = cs$multiclass,
+               weights = if (cs$weights == "both") s,
+               class.weights = if (cs$weights == "both") c(a = 2, c = 0.5),
+               probability = probability)
+    # no fold features formed again in R (the wide pair's folds train
+    # fold by fold)
+    calls <- 0L
+    suppressMessages(trace("native_fold_scores", function() calls <<- calls + 1L, where = ns,
+                           print = FALSE))
+    set.seed(7)
+    fit <- make(TRUE)
+    suppressMessages(untrace("native_fold_scores", where = ns))
+    together <- cs$method == "ls" && cs$kernel != "linear" && cs$basis == "pair" &&
+      cs$weights == "none" && cs$multiclass == "ovo"  # fold_fits(): three calls
+    expect_identical(calls, if (together) 3L else 0L, label = label)
+    set.seed(7)
+    plain <- make(FALSE)
+    expect_identical(fit$basis, plain$basis, label = label)
+    jobs <- kovrane:::pair_jobs(3L, cs$multiclass)
+    xs <- kovrane:::class_rows(X, seq_along(y), fit$scaling)
+    want <- t(vapply(seq_along(jobs), function(j) {
+      job <- jobs[[j]]
+      rows <- kovrane:::pair_rows(y, job)
+      first <- as.integer(y[rows]) == job$first
+      folds <- kovrane:::pair_folds(first)
+      rw <- kovrane:::side_weights(fit, y, rows, integer())
+      sc <- kovrane:::fold_scores(kovrane:::pair_view(fit, job), xs[rows, , drop = FALSE], first,
+                                  rw, folds, model = kovrane:::in_row_order(fit$pairs[[j]], y, job))
+      ab <- kovrane:::platt_fit(sc, first, weights = if (!is.null(rw)) rw$sA * rw$oA)
+      c(ab[["A"]], ab[["B"]])
+    }, c(0, 0)))
+    expect_equal(unname(fit$sigmoids), want, tolerance = 1e-6, label = label)
+    expect_identical(fit$fitted, plain$fitted, label = label)
+    expect_null(fit$held_out)
+  }
+})

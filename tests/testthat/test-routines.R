@@ -72,7 +72,8 @@ test_that("a job routine names the field it is missing or cannot read", {
               coef0 = 0, c1 = 1, c2 = 1, eps = 1, max_iter = 1L, tol = 0,
               classes = list(small_X, small_X + 1), s = rep(1, 8), omega = c(1, 1),
               basis = matrix(0, 0, 0), basis_counts = double(), first = 1, second = 2,
-              counts = 1, values = FALSE)
+              counts = 1, values = FALSE, fold_counts = double(), fold_at = double(),
+              fold_ids = double())
   tt <- routine("twin_train_cpp")
   expect_named(.Call(tt, job)$pairs[[1L]], c("w1", "b1", "w2", "b2", "norm1", "norm2"))
   cases <- list(
@@ -87,7 +88,19 @@ test_that("a job routine names the field it is missing or cannot read", {
     list(replace(job, "classes", list(list(small_X, 1))),
          "internal error: the job's field `classes` must be a list of double matrices."),
     list(modifyList(job, list(task = "other")), "internal error: unknown task \"other\"."),
-    list(modifyList(job, list(counts = 2)), "the classes' rows, weights and pairs do not match."))
+    list(modifyList(job, list(counts = 2)), "the classes' rows, weights and pairs do not match."),
+    list(within(job, rm(fold_ids)), "internal error: the job has no field `fold_ids`."),
+    # the probability folds must cover a pair's rows, each once
+    list(modifyList(job, list(fold_counts = 7, fold_at = as.double(1:7), fold_ids = rep(1, 7))),
+         "the rows, their classes, folds and weights differ in length."),
+    list(modifyList(job, list(fold_counts = 8, fold_at = as.double(c(1:7, 7)),
+                              fold_ids = rep(1, 8))),
+         "the rows, their classes, folds and weights differ in length."),
+    list(modifyList(job, list(fold_counts = c(8, 0), fold_at = as.double(1:8),
+                              fold_ids = rep(1, 8))),
+         "the rows, their classes, folds and weights differ in length."),
+    list(modifyList(job, list(fold_counts = 8, fold_at = as.double(1:8), fold_ids = rep(9, 8))),
+         "folds must be numbered from 1 to the number of rows."))
   for (cs in cases) expect_cpp_error(.Call(tt, cs[[1L]]), cs[[2L]], "Rcpp::exception")
   expect_cpp_error(.Call(tt, 1), "internal error: a job must be a named list.")
   expect_cpp_error(.Call(routine("smo_train_cpp"), list(task = "fit")),
