@@ -583,20 +583,40 @@ SEXP regress(const job_reader& in) {
   return out.list();
 }
 
-// A training routine's frame: by the job's task, "classify" (the family's
-// own) or "regress".
-template <class Classify>
-SEXP train_by_task(SEXP jobSEXP, Classify classify) {
+// A job's kernel and its parameters.
+struct kernel_args {
+  std::string kernel;
+  double gamma, coef0;
+  int degree;
+};
+kernel_args kernel_args_of(const job_reader& in) {
+  return {in.string("kernel"), in.number("gamma"), in.number("coef0"), in.integer("degree")};
+}
+
+// A job routine's frame: the result holder, the random-number scope and the
+// job's reader, then body(in, result). Each routine's body is its own type,
+// so each routine has its own frame.
+template <class Body>
+SEXP job_routine(SEXP jobSEXP, Body body) {
   BEGIN_RCPP
   Rcpp::RObject result;
   Rcpp::RNGScope rng_scope;
   const job_reader in(jobSEXP);
-  const std::string task = in.string("task");
-  if (task == "classify") result = classify(in);
-  else if (task == "regress") result = regress(in);
-  else unknown_field_value("task", task);
+  body(in, result);
   return result;
   END_RCPP
+}
+
+// A training routine: by the job's task, "classify" (the family's own) or
+// "regress".
+template <class Classify>
+SEXP train_by_task(SEXP jobSEXP, Classify classify) {
+  return job_routine(jobSEXP, [classify](const job_reader& in, Rcpp::RObject& result) {
+    const std::string task = in.string("task");
+    if (task == "classify") result = classify(in);
+    else if (task == "regress") result = regress(in);
+    else unknown_field_value("task", task);
+  });
 }
 
 }  // namespace
@@ -616,42 +636,37 @@ RcppExport SEXP _kovrane_smo_train_cpp(SEXP jobSEXP) {
 // (K(x, y) W + 1 b'), "span" (surfaces over spans of y's rows) or "votes"
 // (the one-vs-one votes of the span form's pairs, without the values).
 RcppExport SEXP _kovrane_values_cpp(SEXP jobSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const job_reader in(jobSEXP);
-  const std::string form = in.string("form");
-  const arma::mat X = in.matrix("x");
-  const arma::mat Y = in.matrix("y");
-  const arma::mat W = in.matrix("W");
-  const arma::vec b = in.vector("b");
-  const std::string kernel = in.string("kernel");
-  const double gamma = in.number("gamma"), coef0 = in.number("coef0");
-  const int degree = in.integer("degree");
-  if (form == "kernel") {
-    core_call([&] {
-      kovrane::kernel_values(X, Y, W, b, kernel, gamma, degree, coef0, numeric_matrix_in(result));
-    });
-  } else if (form == "span") {
-    const arma::mat spans = in.matrix("spans");
-    core_call([&] {
-      kovrane::kernel_span_values(X, Y, W, b, spans, kernel, gamma, degree, coef0,
-                                  numeric_matrix_in(result));
-    });
-  } else if (form == "votes") {
-    const arma::mat spans = in.matrix("spans");
-    const arma::vec scales = in.vector("scales");
-    const arma::mat pairs = in.matrix("pairs");
-    const int k = in.integer("k");
-    core_call([&] {
-      kovrane::kernel_span_votes(X, Y, W, b, spans, scales, pairs, k, kernel, gamma, degree,
-                                 coef0, integer_matrix_in(result));
-    });
-  } else {
-    unknown_field_value("form", form);
-  }
-  return result;
-  END_RCPP
+  return job_routine(jobSEXP, [](const job_reader& in, Rcpp::RObject& result) {
+    const std::string form = in.string("form");
+    const arma::mat X = in.matrix("x");
+    const arma::mat Y = in.matrix("y");
+    const arma::mat W = in.matrix("W");
+    const arma::vec b = in.vector("b");
+    const kernel_args kp = kernel_args_of(in);
+    if (form == "kernel") {
+      core_call([&] {
+        kovrane::kernel_values(X, Y, W, b, kp.kernel, kp.gamma, kp.degree, kp.coef0,
+                               numeric_matrix_in(result));
+      });
+    } else if (form == "span") {
+      const arma::mat spans = in.matrix("spans");
+      core_call([&] {
+        kovrane::kernel_span_values(X, Y, W, b, spans, kp.kernel, kp.gamma, kp.degree, kp.coef0,
+                                    numeric_matrix_in(result));
+      });
+    } else if (form == "votes") {
+      const arma::mat spans = in.matrix("spans");
+      const arma::vec scales = in.vector("scales");
+      const arma::mat pairs = in.matrix("pairs");
+      const int k = in.integer("k");
+      core_call([&] {
+        kovrane::kernel_span_votes(X, Y, W, b, spans, scales, pairs, k, kp.kernel, kp.gamma,
+                                   kp.degree, kp.coef0, integer_matrix_in(result));
+      });
+    } else {
+      unknown_field_value("form", form);
+    }
+  });
 }
 
 // A twin binary problem's probability folds from its rows' features F, by
@@ -659,58 +674,52 @@ RcppExport SEXP _kovrane_values_cpp(SEXP jobSEXP) {
 // "fit" (least squares: the scores with the model of all the rows) or
 // "planes" (least squares: the fold models from the rows x themselves).
 RcppExport SEXP _kovrane_fold_scores_cpp(SEXP jobSEXP) {
-  BEGIN_RCPP
-  Rcpp::RObject result;
-  Rcpp::RNGScope rng_scope;
-  const job_reader in(jobSEXP);
-  const std::string form = in.string("form");
-  const arma::vec first = in.vector("first");
-  const arma::vec folds = in.vector("folds");
-  const double c1 = in.number("c1"), c2 = in.number("c2"), eps = in.number("eps");
-  if (form == "scores") {
-    const std::string method = in.string("method");
-    const arma::mat F = in.matrix("F");
-    const arma::vec r = in.vector("r");
-    const arma::mat KS = in.matrix("KS");
-    arma::vec scores;
-    if (method == "qp") {
-      const arma::vec start1 = in.vector("start1"), start2 = in.vector("start2");
-      const int max_iter = in.integer("max_iter");
-      const double tol = in.number("tol");
-      scores = core_call([&] {
-        return kovrane::qptsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps, max_iter, tol,
-                                           start1, start2);
+  return job_routine(jobSEXP, [](const job_reader& in, Rcpp::RObject& result) {
+    const std::string form = in.string("form");
+    const arma::vec first = in.vector("first");
+    const arma::vec folds = in.vector("folds");
+    const double c1 = in.number("c1"), c2 = in.number("c2"), eps = in.number("eps");
+    if (form == "scores") {
+      const std::string method = in.string("method");
+      const arma::mat F = in.matrix("F");
+      const arma::vec r = in.vector("r");
+      const arma::mat KS = in.matrix("KS");
+      arma::vec scores;
+      if (method == "qp") {
+        const arma::vec start1 = in.vector("start1"), start2 = in.vector("start2");
+        const int max_iter = in.integer("max_iter");
+        const double tol = in.number("tol");
+        scores = core_call([&] {
+          return kovrane::qptsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps, max_iter, tol,
+                                             start1, start2);
+        });
+      } else if (method == "ls") {
+        scores = core_call([&] { return kovrane::lstsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps); });
+      } else {
+        unknown_field_value("method", method);
+      }
+      result = Rcpp::NumericVector(scores.begin(), scores.end());
+    } else if (form == "fit") {
+      const arma::mat F = in.matrix("F");
+      const arma::mat KS = in.matrix("KS");
+      const kovrane::fold_fit fit =
+          core_call([&] { return kovrane::lstsvm_fold_fit(F, first, folds, KS, c1, c2, eps); });
+      result = result_writer().numbers("scores", fit.scores).object("planes", twin_result(fit.planes)).list();
+    } else if (form == "planes") {
+      const arma::mat X = in.matrix("x");
+      const arma::vec r = in.vector("r");
+      const arma::vec wanted = in.vector("wanted");
+      const arma::mat basis = in.matrix("basis");
+      const kernel_args kp = kernel_args_of(in);
+      const std::vector<kovrane::twin_fit> models = core_call([&] {
+        return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kp.kernel,
+                                           kp.gamma, kp.degree, kp.coef0, c1, c2, eps);
       });
-    } else if (method == "ls") {
-      scores = core_call([&] { return kovrane::lstsvm_fold_scores(F, first, folds, r, KS, c1, c2, eps); });
+      result = result_list(models, twin_result);
     } else {
-      unknown_field_value("method", method);
+      unknown_field_value("form", form);
     }
-    result = Rcpp::NumericVector(scores.begin(), scores.end());
-  } else if (form == "fit") {
-    const arma::mat F = in.matrix("F");
-    const arma::mat KS = in.matrix("KS");
-    const kovrane::fold_fit fit =
-        core_call([&] { return kovrane::lstsvm_fold_fit(F, first, folds, KS, c1, c2, eps); });
-    result = result_writer().numbers("scores", fit.scores).object("planes", twin_result(fit.planes)).list();
-  } else if (form == "planes") {
-    const arma::mat X = in.matrix("x");
-    const arma::vec r = in.vector("r");
-    const arma::vec wanted = in.vector("wanted");
-    const arma::mat basis = in.matrix("basis");
-    const std::string kernel = in.string("kernel");
-    const double gamma = in.number("gamma"), coef0 = in.number("coef0");
-    const int degree = in.integer("degree");
-    const std::vector<kovrane::twin_fit> models = core_call([&] {
-      return kovrane::lstsvm_fold_planes(X, first, folds, r, wanted, basis, kernel, gamma,
-                                         degree, coef0, c1, c2, eps);
-    });
-    result = result_list(models, twin_result);
-  } else {
-    unknown_field_value("form", form);
-  }
-  return result;
-  END_RCPP
+  });
 }
 
 RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP,

@@ -5,7 +5,9 @@
 # - class probabilities on Pima.tr -> Pima.te: Brier score and log loss of
 #   SMO and of the kernel twin models (parameters tuned by cross-validation
 #   on Pima.tr), beside e1071's probability model with the same C and gamma,
-#   and a reliability picture of each.
+#   and a reliability picture of each;
+# - regression: Boston housing's medv by 10-fold cross-validation on the same
+#   folds, every regressor at its defaults beside e1071's eps-regression.
 
 cat("\nThree classes: iris, 10-fold cross-validation on the same stratified folds:\n\n")
 set.seed(3)
@@ -97,3 +99,27 @@ if (can_draw) {
   grDevices::dev.off()
   cat(sprintf("\nReliability picture: %s\n", png_file))
 }
+
+cat("\nRegression: MASS::Boston, medv on 13 columns, 10-fold cross-validation on the same folds:\n\n")
+boston <- MASS::Boston
+set.seed(4)
+boston_folds <- draw_folds(boston$medv, 10)
+reg_models <- list(
+  "twin SVR, qp, rbf" = list(twin_svm, method = "qp", kernel = "rbf"),
+  "twin SVR, ls, rbf" = list(twin_svm, method = "ls", kernel = "rbf"),
+  "twin SVR, ls, linear" = list(twin_svm, method = "ls"),
+  "epsilon-SVR by SMO, rbf" = list(smo_svm, kernel = "rbf")
+)
+if (have_e1071)
+  reg_models[["e1071::svm, eps-regression, rbf"]] <- list(function(formula, data, ...)
+    e1071::svm(formula, data, ...))
+reg_tab <- do.call(rbind, lapply(names(reg_models), function(name) {
+  m <- reg_models[[name]]
+  cv <- do.call(cross_validate, c(list(m[[1L]], medv ~ ., boston, folds = boston_folds), m[-1L]))
+  data.frame(model = name, rmse = cv$value, sd = cv$value_sd)
+}))
+reg_lines <- c("Boston (506 rows, 13 features, scaled, the response too); default parameters.", "",
+               "| model | 10-fold CV RMSE (sd) |", "|---|---|",
+               sprintf("| %s | %.3f (%.3f) |", reg_tab$model, reg_tab$rmse, reg_tab$sd))
+cat(reg_lines, sep = "\n")
+writeLines(reg_lines, file.path(out_dir, "demo-regression.md"))
