@@ -77,8 +77,12 @@
 #' `gamma = 1 / (2 p)` and `c1 = c2 = 1`, `eps = 0.1` (`"qp"`) or
 #' `c1 = c2 = 30`, `eps = 1e-4` (`"ls"`); with `"linear"`, `eps = 1` and
 #' `c1 = c2 = 0.1` (`"qp"`) or `3` (`"ls"`); `"poly"` as for classes. The
-#' ridge `eps` is what regularises a regression (the least-squares form is
-#' one ridge regression over the features, with ridge 1 / c1 + eps); the
+#' ridge `eps` is what regularises a regression. With squared slacks and
+#' equality constraints the two bounds reduce to one regularised
+#' least-squares function shifted by -epsilon_1 and +epsilon_2, so `"ls"`
+#' fits that regressor: min c1/2 ||y - G z||^2 + 1/2 ||u||^2 + c1 eps/2
+#' ||z||^2 (ridge 1 / c1 + eps on u; `c2` is not read), its bounds f -
+#' epsilon_1 and f + epsilon_2. The
 #' values come from 5-fold CV RMSE on ten public sets
 #' (`bench/studies/regression-defaults.R` and `.md`). The fit has class
 #' `c("kovrane_regression", "twin_svm", "kovrane_fit")`: see

@@ -224,8 +224,12 @@ on y's scale. Defaults for regression: \code{epsilon = 0.1}; with \code{"rbf"},
 \code{gamma = 1 / (2 p)} and \code{c1 = c2 = 1}, \code{eps = 0.1} (\code{"qp"}) or
 \code{c1 = c2 = 30}, \code{eps = 1e-4} (\code{"ls"}); with \code{"linear"}, \code{eps = 1} and
 \code{c1 = c2 = 0.1} (\code{"qp"}) or \code{3} (\code{"ls"}); \code{"poly"} as for classes. The
-ridge \code{eps} is what regularises a regression (the least-squares form is
-one ridge regression over the features, with ridge 1 / c1 + eps); the
+ridge \code{eps} is what regularises a regression. With squared slacks and
+equality constraints the two bounds reduce to one regularised
+least-squares function shifted by -epsilon_1 and +epsilon_2, so \code{"ls"}
+fits that regressor: min c1/2 ||y - G z||^2 + 1/2 ||u||^2 + c1 eps/2
+||z||^2 (ridge 1 / c1 + eps on u; \code{c2} is not read), its bounds f -
+epsilon_1 and f + epsilon_2. The
 values come from 5-fold CV RMSE on ten public sets
 (\code{bench/studies/regression-defaults.R} and \code{.md}). The fit has class
 \code{c("kovrane_regression", "twin_svm", "kovrane_fit")}: see
