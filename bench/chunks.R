@@ -133,7 +133,7 @@ defaults <- switch(set,
   stop("set must be memory or big"))
 dir <- opt("dir", defaults$dir)
 files <- as.integer(opt("files", defaults$files))
-runs <- strsplit(opt("runs", defaults$runs), ",")[[1L]]
+runs <- setdiff(strsplit(opt("runs", defaults$runs), ",")[[1L]], "none")  # none: the floors alone
 blases <- strsplit(opt("blas", "reference"), ",")[[1L]]
 if (!all(file.exists(chunk_path(dir, seq_len(files)))))
   stop("the set is not complete in ", dir, ": run Rscript bench/chunks-data.R ", set)
