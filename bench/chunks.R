@@ -9,7 +9,9 @@
 # Each run is a fresh child R (so its peaks are its own) that loads the
 # package, notes its resident high-water mark (VmHWM, /proc/self/status) as
 # the baseline, sets the run's future plan, fits, and reads the peaks of
-# itself and of each worker (their /proc/<pid>/status). Runs:
+# itself and of each worker (their /proc/<pid>/status). The files are read
+# by readRDS through a reader that logs each read's time, so the table shows
+# how many passes the fit made over the files and when each began. Runs:
 #   seq   plan(sequential), linear           (memory)
 #   ms2   plan(multisession, workers = 2), linear
 #   ms1   plan(multisession, workers = 1), linear   (big)
@@ -109,17 +111,35 @@ if (identical(args[1L], "--child")) {
     }
     worker_base <- vapply(pids, status_bytes, 0, key = "VmHWM")
   }
-  args_fit <- list(y ~ ., data = data_chunks(paths), method = "ls", kernel = run$kernel)
+  # readRDS that logs each read's file and time, wherever it runs: the passes
+  # over the files and when each began
+  log <- tempfile("reads")
+  file.create(log)
+  # (its environment travels with it to the workers; the global one would not)
+  reader <- local({
+    log <- log
+    function(p) {
+      cat(sprintf("%s %.3f\n", basename(p), as.numeric(Sys.time())), file = log, append = TRUE)
+      readRDS(p)
+    }
+  })
+  args_fit <- list(y ~ ., data = data_chunks(paths, read = reader), method = "ls",
+                   kernel = run$kernel)
   if (run$kernel != "linear") args_fit$basis <- basis
   gc()
+  start <- as.numeric(Sys.time())
   t <- system.time(fit <- do.call(twin_svm, args_fit))[["elapsed"]]
   peak <- status_bytes("VmHWM")
   worker_peak <- vapply(pids, status_bytes, 0, key = "VmHWM")
+  reads <- utils::read.table(log, col.names = c("file", "at"))
+  reads <- reads[order(reads$at), ]
+  reads$pass <- stats::ave(seq_len(nrow(reads)), reads$file, FUN = seq_along)
+  passes <- vapply(split(reads$at, reads$pass), min, 0) - start
   held <- chunk_frame(999002L, 50000L)
   accuracy <- mean(predict(fit, held) == held$y)
   res <- list(what = what, blas = blas, plan = run$plan, workers = run$workers,
               kernel = run$kernel, files = files, chunks = fit$chunks$n, rows = fit$chunks$rows,
-              seconds = t, base = base, peak = peak, worker_base = worker_base,
+              seconds = t, passes = passes, base = base, peak = peak, worker_base = worker_base,
               worker_peak = worker_peak, accuracy = accuracy)
   future::plan(future::sequential)
   saveRDS(res, out)
@@ -178,24 +198,26 @@ md <- c(sprintf("# Fits from data chunks: the %s set", set), "",
         "| BLAS | read cold s | read warm s | coding s | Gram [X 1] s | rbf kernel s | Gram [K 1] s | read floor s (cold) | Gram floor s (1 worker) |",
         "|---|--:|--:|--:|--:|--:|--:|--:|--:|")
 for (f in floors)
-  md <- c(md, sprintf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.0f | %.1f |",
+  md <- c(md, sprintf("| %s | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.1f | %.1f |",
                       blas_of(f), f$read_cold, f$read_warm, f$coding, f$gram, f$kernel,
                       f$gram_rbf, f$read_cold * f$files, f$gram * f$files))
 md <- c(md, "", "Fits (`twin_svm(y ~ ., data = data_chunks(files), method = \"ls\")`, scale = TRUE):",
         "",
-        "| BLAS | plan | kernel | chunks | rows | elapsed s | Gram floor s | read floor s | driver base MB | driver peak MB | worker base MB | worker peak MB | held-out accuracy |",
-        "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|")
+        "| BLAS | plan | kernel | chunks | rows | elapsed s | passes began at s | Gram floor s | coding floor s | read floor s | driver base MB | driver peak MB | worker base MB | worker peak MB | held-out accuracy |",
+        "|---|---|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|")
 for (r in fits) {
   f <- Filter(function(f) blas_of(f) == blas_of(r), floors)
   f <- if (length(f)) f[[1L]]
   gram <- if (is.null(f)) NA else
     (if (r$kernel == "linear") f$gram else f$kernel + f$gram_rbf) * r$files / r$workers
-  md <- c(md, sprintf("| %s | %s | %s | %d | %s | %.0f | %.0f | %.0f | %s | %s | %s | %s | %.4f |",
+  coding <- if (is.null(f)) NA else f$coding * r$files / r$workers
+  md <- c(md, sprintf("| %s | %s | %s | %d | %s | %.1f | %s | %.1f | %.1f | %.1f | %s | %s | %s | %s | %.4f |",
                       blas_of(r),
                       if (r$plan == "sequential") "sequential" else
                         sprintf("multisession, %d worker%s", r$workers,
                                 if (r$workers > 1L) "s" else ""),
-                      r$kernel, r$chunks, format(r$rows, big.mark = ","), r$seconds, gram,
+                      r$kernel, r$chunks, format(r$rows, big.mark = ","), r$seconds,
+                      paste(sprintf("%.1f", r$passes), collapse = ", "), gram, coding,
                       if (is.null(f)) NA else f$read_cold * r$files, mb(r$base), mb(r$peak),
                       if (length(r$worker_base)) paste(mb(r$worker_base), collapse = ", ") else "",
                       if (length(r$worker_peak)) paste(mb(r$worker_peak), collapse = ", ") else "",
