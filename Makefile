@@ -18,7 +18,7 @@ LIB := build/lib
 
 # quadprog only checks the twin SVM's duals: without it that test is skipped.
 deps:
-	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat future future.apply progressr parallelly
+	$(RSCRIPT) tools/deps.R Rcpp RcppArmadillo testthat future future.apply progressr parallelly data.table
 	@$(RSCRIPT) tools/deps.R quadprog || echo "note: quadprog could not be installed; its test is skipped"
 	@$(RSCRIPT) tools/deps.R mlbench || echo "note: mlbench could not be installed; its BreastCancer test is skipped"
 

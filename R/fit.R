@@ -160,13 +160,14 @@ predict.kovrane_fit <- function(object, newdata, type = c("class", "decision", "
 # What predict() gives of a type: the training rows' (newdata NULL; those
 # of type `own`, what fitted() gives, from the fit itself) or newdata's,
 # padded where rows are incomplete.
-predict_type <- function(object, newdata, type, own) {
+predict_type <- function(object, newdata, type, own, what = "newdata") {
+  if (is_chunks(newdata)) return(predict_chunks(object, newdata, type))
   if (is.null(newdata)) {
     if (type == own && (!is.null(object$fitted) || is.null(object$terms)))
       return(stats::fitted(object))
     return(predict_training(object, type))
   }
-  rows <- forge(object, newdata)
+  rows <- forge(object, newdata, what)
   if (!nrow(rows)) {
     # the shape of one row, cut to none
     out <- predict_rows(object, matrix(0, 1L, ncol(rows)), type)
@@ -296,9 +297,15 @@ describe_data <- function(x, detail = FALSE) {
   dropped <- length(x$na.action)
   c(classes,
     sprintf("  features: %d%s", x$n_features, if (is.null(x$scaling)) "" else ", scaled"),
+    describe_chunks(x),
     describe_weights(x),
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""))
+}
+
+describe_chunks <- function(x) {
+  if (!is.null(x$chunks))
+    sprintf("  from data chunks: %d chunks, %.0f rows", as.integer(x$chunks$n), x$chunks$rows)
 }
 
 # Items joined by commas after `head`, wrapped between items to the

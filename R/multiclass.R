@@ -73,10 +73,10 @@ split_values <- function(models, groups) {
 # level numbers, its label in messages and rows(), its training rows, which
 # are found only where a family's records use them (k - 1 times the rows in
 # all, for one-vs-one).
-pair_side <- function(fit, job, groups, y) {
+pair_side <- function(fit, job, sizes, y) {
   second <- if (length(job$second) == 1L) fit$levels[job$second] else "(rest)"
   list(levels = c(fit$levels[job$first], second),
-       counts = c(length(groups[[job$first]]), sum(lengths(groups[job$second]))),
+       counts = c(sizes[[job$first]], sum(sizes[job$second])),
        classes = c(job$first, job$second[1L]), rows = function() pair_rows(y, job),
        label = pair_label(fit, job))
 }
@@ -99,7 +99,7 @@ train_pairs <- function(fit, m, fitted = TRUE, trained = NULL, folds = NULL) {
   # the values at the training rows, where training brought them along
   split <- split_values(models, groups)
   fit$time <- if (is.null(trained)) proc.time()[["elapsed"]] - start else trained$time
-  fit <- set_pairs(fit, split$models, lapply(jobs, pair_side, fit = fit, groups = groups, y = m$y),
+  fit <- set_pairs(fit, split$models, lapply(jobs, pair_side, fit = fit, sizes = lengths(groups), y = m$y),
                    vapply(jobs, function(j) pair_name(fit$levels, j), ""))
   rm(models)
   split$models <- NULL

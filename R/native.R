@@ -49,15 +49,52 @@ native_twin_train <- function(fit, parts, s, omega, jobs, values = FALSE, folds 
                 basis = if (linear) matrix(0, 0, 0) else job_matrix(fit$basis),
                 basis_counts = if (per_pair) as.double(tabulate(fit$basis_classes, length(parts)))
                                else double(),
-                first = as.double(vapply(jobs, `[[`, 0L, "first")),
-                second = as.double(unlist(lapply(jobs, `[[`, "second"), use.names = FALSE)),
-                counts = as.double(vapply(jobs, function(j) length(j$second), 0L)),
                 values = isTRUE(values),
                 fold_counts = if (is.null(folds)) double()
                               else as.double(vapply(folds, function(f) length(f$at), 0L)),
                 fold_at = as.double(unlist(lapply(folds, `[[`, "at"), use.names = FALSE)),
-                fold_ids = as.double(unlist(lapply(folds, `[[`, "folds"), use.names = FALSE))))
+                fold_ids = as.double(unlist(lapply(folds, `[[`, "folds"), use.names = FALSE))),
+           pair_layout(jobs))
   .Call(`_kovrane_twin_train_cpp`, job)
+}
+
+# The pairs of a job (pair_jobs()) as the routines read them: each pair's
+# first class, the second classes one pair after another, and their counts.
+pair_layout <- function(jobs) {
+  list(first = as.double(vapply(jobs, `[[`, 0L, "first")),
+       second = as.double(unlist(lapply(jobs, `[[`, "second"), use.names = FALSE)),
+       counts = as.double(vapply(jobs, function(j) length(j$second), 0L)))
+}
+
+# Least squares from row chunks, by form: "grams", the sums over one
+# chunk's rows (classes: each class's scaled rows, s their weights class
+# after class; a regression's x, y and s), a list of each class's Gram or
+# list(gram, cross); "solve", the model from the sums over all chunks
+# (blocks): the pairs as native_twin_train() gives them, or the regressor
+# as native_regress() does.
+native_blocks <- function(fit, form, classes = NULL, x = NULL, y = NULL, s = NULL,
+                          blocks = NULL) {
+  regress <- inherits(fit, "kovrane_regression")
+  k <- kernel_job(fit)
+  job <- list(form = form, task = if (regress) "regress" else "classify", kernel = k$kernel,
+              gamma = job_number(k$gamma), degree = job_int(k$degree), coef0 = job_number(k$coef0),
+              basis = if (is.null(fit$basis)) matrix(0, 0, 0) else job_matrix(fit$basis))
+  p <- fit$params
+  job <- c(job, if (form == "grams") {
+    if (regress) list(x = job_matrix(x), y = as.double(y), s = as.double(s))
+    else list(classes = lapply(unname(classes), job_matrix), s = as.double(s))
+  } else if (regress) {
+    list(gram = job_matrix(blocks$gram), cross = as.double(blocks$cross), c1 = job_number(p$c1),
+         eps = job_number(p$eps), epsilon1 = job_number(p$epsilon[1L]),
+         epsilon2 = job_number(p$epsilon[2L]))
+  } else {
+    c(list(grams = lapply(unname(blocks$grams), job_matrix),
+           omega = if (is.null(fit$class_weights)) rep(1, length(fit$levels))
+                   else as.double(fit$class_weights),
+           c1 = job_number(p$c1), c2 = job_number(p$c2), eps = job_number(p$eps)),
+      pair_layout(pair_jobs(length(fit$levels), fit$multiclass)))
+  })
+  .Call(`_kovrane_blocks_cpp`, job)
 }
 
 # One binary SMO model on rows x (y: +1 and -1), s the rows' weights or

@@ -368,13 +368,16 @@ describe.kovrane_regression <- function(x, detail = FALSE) {
   err <- training_error(x)
   dropped <- length(x$na.action)
   c(describe_regressor(x),
-    sprintf("  rows: %d; features: %d%s", length(x$y), x$n_features,
+    sprintf("  rows: %d; features: %d%s", if (is.null(x$chunks)) length(x[["y"]]) else
+              as.integer(x$chunks$rows), x$n_features,
             if (is.null(x$scaling)) "" else ", scaled (the response too)"),
+    describe_chunks(x),
     describe_weights(x),
     if (dropped) sprintf("  %d row%s with missing values left out", dropped,
                          if (dropped > 1L) "s" else ""),
     describe_regression_params(x),
-    if (is.null(err)) "  training error: not kept (fitted = FALSE)"
+    if (is.null(err)) sprintf("  training error: not kept (%s)",
+                              if (is.null(x$chunks)) "fitted = FALSE" else "fitted from chunks")
     else sprintf("  training RMSE %.4g, R-squared %.4f", err[["rmse"]], err[["rsq"]]),
     sprintf("  training time: %.3f s", x$time))
 }

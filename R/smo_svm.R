@@ -93,6 +93,7 @@ smo_svm.default <- function(x, y, C = defaults$C, kernel = c("rbf", "linear", "p
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
+  if (is_chunks(x)) chunks_refused()
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   # the defaults read the task and the columns of the sample matrix
   defaults <- model_defaults("smo_svm", m, kernel)
@@ -114,6 +115,7 @@ smo_svm.default <- function(x, y, C = defaults$C, kernel = c("rbf", "linear", "p
 #' @export
 smo_svm.formula <- function(formula, data = NULL, subset, weights, na.action = stats::na.omit,
                             ...) {
+  if (is_chunks(data)) chunks_refused()
   m <- mold_formula(generic_call(match.call(), "smo_svm"), parent.frame())
   smo_svm.default(m, NULL, ...)
 }

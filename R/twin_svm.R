@@ -275,6 +275,9 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
   probability <- check_flag(probability, "probability")
   fitted <- check_flag(fitted, "fitted")
   na.action <- check_na_action(na.action)
+  if (is_chunks(x))
+    fail(paste0("data_chunks() are fitted through the formula, as in twin_svm(y ~ ., data = ",
+                "data_chunks(...), method = \"ls\")."))
   m <- if (is_mold(x)) x else mold_xy(x, y, na.action, call, weights)
   # the defaults read the task, the checked kernel and the columns of the sample matrix
   defaults <- model_defaults("twin_svm", m, kernel, method)
@@ -284,6 +287,9 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
               check_kernel_params(kernel, gamma, degree, coef0),
               list(max_iter = check_count(max_iter, "max_iter"), tol = check_positive(tol, "tol")))
   scale <- check_flag(scale, "scale")
+  if (is_chunk_mold(m))
+    return(fit_chunks(m, method, kernel, scale, params, epsilon, basis, multiclass, probability,
+                      class.weights))
   if (is.numeric(m$y))
     return(fit_regression("twin_svm", m, kernel, scale, params, epsilon, basis, probability,
                           fitted, class.weights, method = method))
@@ -304,7 +310,15 @@ twin_svm.default <- function(x, y, method = c("qp", "ls"), kernel = c("linear", 
 #' @export
 twin_svm.formula <- function(formula, data = NULL, subset, weights, na.action = stats::na.omit,
                              ...) {
-  m <- mold_formula(generic_call(match.call(), "twin_svm"), parent.frame())
+  call <- generic_call(match.call(), "twin_svm")
+  if (is_chunks(data)) {
+    # refused before any chunk is read
+    if (!identical(list(...)$method, "ls")) chunks_refused()
+    if (isTRUE(list(...)$probability))
+      fail("probability = TRUE needs the rows in memory; it is not available for data_chunks().")
+    return(twin_svm.default(mold_chunks(call, formula, data, parent.frame()), NULL, ...))
+  }
+  m <- mold_formula(call, parent.frame())
   twin_svm.default(m, NULL, ...)
 }
 

@@ -27,10 +27,16 @@ check_case_weights <- function(weights, n) {
 # keeps weight 1.
 resolve_class_weights <- function(class.weights, y, weights) {
   if (is.null(class.weights)) return(NULL)
-  lev <- levels(y)
+  k <- nlevels(y)
+  class_weights_of(class.weights, levels(y),
+                   if (is.null(weights)) as.double(tabulate(y, k)) else
+                     vapply(split(weights, y), sum, 0))
+}
+
+# The same from the classes' levels and total case weights (mass).
+class_weights_of <- function(class.weights, lev, mass) {
+  if (is.null(class.weights)) return(NULL)
   k <- length(lev)
-  mass <- if (is.null(weights)) as.double(tabulate(y, k)) else
-    vapply(split(weights, y), sum, 0)
   if (is.character(class.weights) && identical(class.weights, "inverse"))
     return(stats::setNames(sum(mass) / (k * mass), lev))
   if (!is.numeric(class.weights) || !length(class.weights))

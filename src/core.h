@@ -165,6 +165,13 @@ std::vector<twin_fit> twin_pairs(const twin_job& job, std::vector<arma::mat>* va
 std::vector<twin_fit> lstsvm_ovo(const std::vector<arma::mat>& classes, const arma::mat& basis,
                                  const arma::vec& bn, const twin_params& p);
 
+// lstsvm.cpp: the least-squares Grams of a job's classes (its classes,
+// case weights, basis and kernel), unweighted by the classes' weights, which
+// add over row chunks; and every pair of a job from their totals (the job's
+// class weights, pairs, basis and settings; its rows are not read).
+std::vector<arma::mat> lstsvm_class_grams(const twin_job& job);
+std::vector<twin_fit> lstsvm_from_grams(std::vector<arma::mat> grams, const twin_job& job);
+
 // values.cpp
 void kernel_values(const arma::mat& X, const arma::mat& Y, const arma::mat& W, const arma::vec& b,
                    const std::string& kernel, double gamma, int degree, double coef0,

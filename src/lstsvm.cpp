@@ -7,6 +7,7 @@
 #include "gram.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -521,6 +522,41 @@ arma::vec pair_held_out(const kovrane::twin_job& job, const class_pair& pr,
                                           q.tol, start1, start2)
             : kovrane::lstsvm_fold_scores(F, first, folds, r, KS, q.c1, q.c2, q.eps);
 }
+
+// A class's least-squares Gram [F 1]'D[F 1]: F its rows' columns, or their
+// kernel against the basis formed in row blocks; d its rows' weights (null
+// for unit weights).
+arma::mat class_gram(const arma::mat& X, const arma::mat& basis, const kovrane::twin_params& p,
+                     const arma::vec* d) {
+  return p.kernel == "linear"
+             ? augmented_gram(X, d)
+             : kernel_gram(X, basis, p.kernel, p.gamma, p.degree, p.coef0, d);
+}
+
+// Every least-squares pair from its classes' Grams (class weights applied):
+// the second side's Gram is one class's own or the sum of the classes'.
+// after(i) runs once pair i is solved.
+void ls_pairs(const std::vector<arma::mat>& grams, const std::vector<class_pair>& pairs,
+              const arma::mat& KS, const kovrane::twin_params& p,
+              std::vector<kovrane::twin_fit>& out, const std::function<void(arma::uword)>& after) {
+  const bool linear = p.kernel == "linear";
+  double work = 0.0;
+  for (arma::uword i = 0; i < pairs.size(); ++i) {
+    const class_pair& pr = pairs[i];
+    arma::mat sum;
+    if (pr.second.size() > 1) {
+      sum = grams[pr.second[0]];
+      for (arma::uword j = 1; j < pr.second.size(); ++j) sum += grams[pr.second[j]];
+    }
+    const arma::mat& Sb = pr.second.size() > 1 ? sum : grams[pr.second[0]];
+    arma::vec z1, z2;
+    ls_pair_planes(grams[pr.first], Sb, p.c1, p.c2, p.eps, z1, z2);
+    out[i] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
+    const double N = double(Sb.n_rows);
+    tick(work, N * N * (N / 3.0 + double(pr.second.size())));
+    after(i);
+  }
+}
 }  // namespace
 
 // k-class twin models from quantities formed once per class rather than
@@ -592,27 +628,11 @@ std::vector<kovrane::twin_fit> kovrane::twin_pairs(const twin_job& job,
     for (arma::uword l = 0; l < k; ++l) {
       const arma::vec sl = weights_of(l);
       const arma::vec* d = unit_weights(sl) ? nullptr : &sl;
-      grams[l] = linear || folded ? augmented_gram(feats[l], d)
-                                  : kernel_gram(classes[l], basis, kernel, gamma, degree, coef0, d);
+      grams[l] = folded ? augmented_gram(feats[l], d) : class_gram(classes[l], basis, job.params, d);
       // a class's rows all carry its weight: its Gram scales by it
       if (omega[l] != 1.0) grams[l] *= omega[l];
     }
-    for (arma::uword i = 0; i < pairs.size(); ++i) {
-      const class_pair& pr = pairs[i];
-      // the second side's Gram: one class's own, or the sum of the classes'
-      arma::mat sum;
-      if (pr.second.size() > 1) {
-        sum = grams[pr.second[0]];
-        for (arma::uword j = 1; j < pr.second.size(); ++j) sum += grams[pr.second[j]];
-      }
-      const arma::mat& Sb = pr.second.size() > 1 ? sum : grams[pr.second[0]];
-      arma::vec z1, z2;
-      ls_pair_planes(grams[pr.first], Sb, c1, c2, eps, z1, z2);
-      out[i] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
-      const double N = double(Sb.n_rows);
-      tick(work, N * N * (N / 3.0 + double(pr.second.size())));
-      held_out(i);
-    }
+    ls_pairs(grams, pairs, KS, job.params, out, held_out);
     // the linear form's values are one product a class; the kernel form
     // kept no kernel to take them from
     if (values && linear) pair_values(classes, out, *values);
@@ -714,5 +734,52 @@ std::vector<kovrane::twin_fit> kovrane::lstsvm_fold_planes(
     out[j] = linear ? linear_planes(z1, z2) : kernel_planes(z1, z2, KS);
     check_interrupt();
   }
+  return out;
+}
+
+// The least-squares Grams of a job's classes, unweighted by their classes'
+// weights: sums over rows, which add over row chunks.
+std::vector<arma::mat> kovrane::lstsvm_class_grams(const twin_job& job) {
+  const arma::uword k = job.classes.size();
+  const bool linear = job.params.kernel == "linear";
+  if (!linear) kernel_from_name(job.params.kernel);
+  std::vector<arma::uword> r0(k + 1, 0);
+  for (arma::uword l = 0; l < k; ++l) {
+    if (job.classes[l].n_cols != job.classes[0].n_cols) pair_layout_error();
+    r0[l + 1] = r0[l] + job.classes[l].n_rows;
+  }
+  if (job.s.n_elem != r0[k]) pair_layout_error();
+  if (k > 0 && !linear && job.basis.n_cols != job.classes[0].n_cols) pair_layout_error();
+  std::vector<arma::mat> grams(k);
+  for (arma::uword l = 0; l < k; ++l) {
+    const arma::vec sl = r0[l + 1] > r0[l] ? arma::vec(job.s.subvec(r0[l], r0[l + 1] - 1))
+                                           : arma::vec();
+    grams[l] = class_gram(job.classes[l], job.basis, job.params, unit_weights(sl) ? nullptr : &sl);
+  }
+  return grams;
+}
+
+// Every pair of a least-squares job from the totals of its classes' Grams
+// (lstsvm_class_grams over all rows), as twin_pairs solves them: the job
+// gives the classes' weights, the pairs, the basis and the settings.
+std::vector<kovrane::twin_fit> kovrane::lstsvm_from_grams(std::vector<arma::mat> grams,
+                                                          const twin_job& job) {
+  const arma::uword k = grams.size();
+  if (k < 2 || job.omega.n_elem != k) pair_layout_error();
+  const bool linear = job.params.kernel == "linear";
+  if (!linear) kernel_from_name(job.params.kernel);
+  const arma::uword N = grams[0].n_rows;
+  if (N < 1 || (!linear && N != job.basis.n_rows + 1)) pair_layout_error();
+  for (arma::uword l = 0; l < k; ++l) {
+    if (grams[l].n_rows != N || grams[l].n_cols != N) pair_layout_error();
+    if (job.omega[l] != 1.0) grams[l] *= job.omega[l];
+  }
+  const std::vector<class_pair> pairs = read_pairs(job.first, job.second, job.counts, k);
+  const arma::mat KS = linear ? arma::mat()
+                              : ::kernel_matrix<name_first>(job.basis, job.basis,
+                                                            job.params.kernel, job.params.gamma,
+                                                            job.params.degree, job.params.coef0);
+  std::vector<twin_fit> out(pairs.size());
+  ls_pairs(grams, pairs, KS, job.params, out, [](arma::uword) {});
   return out;
 }

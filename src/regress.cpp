@@ -158,12 +158,18 @@ kovrane::twin_regression twin_qp(const regress_job& job) {
 // with 0 for the offset, which only the ridge eps holds). Its bounds are
 // f - epsilon1 and f + epsilon2; c2 is not read. G'SG and G'Sy come from the
 // rows in blocks, G never formed.
-kovrane::twin_regression twin_ls(const regress_job& job) {
-  arma::vec cross;
-  arma::mat M = job.kernel == "linear"
-                    ? augmented_gram(*job.x, job.s, job.y, &cross)
-                    : kernel_gram(*job.x, *job.basis, job.kernel, job.gamma, job.degree,
-                                  job.coef0, job.s, job.y, &cross);
+// G'SG and G'Sy, from the rows in blocks.
+kovrane::regress_blocks ls_blocks(const regress_job& job) {
+  kovrane::regress_blocks out;
+  out.gram = job.kernel == "linear"
+                 ? augmented_gram(*job.x, job.s, job.y, &out.cross)
+                 : kernel_gram(*job.x, *job.basis, job.kernel, job.gamma, job.degree,
+                               job.coef0, job.s, job.y, &out.cross);
+  return out;
+}
+
+// The regressor and its bounds from G'SG (M, consumed) and G'Sy.
+kovrane::twin_regression ls_solve(const regress_job& job, arma::mat M, const arma::vec& cross) {
   const arma::uword N = M.n_rows;
   const double penalty = 1.0 / job.c1;
   for (arma::uword j = 0; j < N; ++j) M(j, j) += (j + 1 < N ? penalty : 0.0) + job.eps;
@@ -173,6 +179,12 @@ kovrane::twin_regression twin_ls(const regress_job& job) {
   z2[N - 1] += job.epsilon2;
   kovrane::twin_regression fit;
   set_bounds(fit, job, z1, z2);
+  return fit;
+}
+
+kovrane::twin_regression twin_ls(const regress_job& job) {
+  kovrane::regress_blocks blocks = ls_blocks(job);
+  kovrane::twin_regression fit = ls_solve(job, std::move(blocks.gram), blocks.cross);
   if (job.fitted) rows_values(fit, job);
   return fit;
 }
@@ -298,4 +310,22 @@ kovrane::regress_fit kovrane::regress(const regress_job& job) {
     job_error("method must be \"qp\", \"ls\" or \"smo\".");
   }
   return fit;
+}
+
+// The least-squares form's sums over a job's rows, which add over row
+// chunks: its rows' G'SG and G'Sy.
+kovrane::regress_blocks kovrane::regress_blocks_of(const regress_job& job) {
+  check_job(job, true);
+  return ls_blocks(job);
+}
+
+// The least-squares regressor from the sums of regress_blocks_of over all
+// rows: the job gives the kernel and the settings, not the rows.
+kovrane::twin_regression kovrane::regress_from_blocks(const regress_job& job,
+                                                      const regress_blocks& blocks) {
+  const arma::uword N = blocks.gram.n_rows;
+  if (N == 0 || blocks.gram.n_cols != N || blocks.cross.n_elem != N)
+    job_error("the blocks must be a square G'SG and a G'Sy of its order.");
+  if (job.kernel != "linear") kernel_from_name(job.kernel);
+  return ls_solve(job, blocks.gram, blocks.cross);
 }

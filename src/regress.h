@@ -70,6 +70,16 @@ struct regress_fit {
 
 regress_fit regress(const regress_job& job);
 
+// The least-squares form's sums over rows, G'SG and G'Sy (G = [X 1] or
+// [K(X, basis) 1]), which add over row chunks; and the regressor from their
+// totals (the job's kernel and settings; its rows are not read).
+struct regress_blocks {
+  arma::mat gram;
+  arma::vec cross;
+};
+regress_blocks regress_blocks_of(const regress_job& job);
+twin_regression regress_from_blocks(const regress_job& job, const regress_blocks& blocks);
+
 }  // namespace kovrane
 
 #endif

@@ -722,6 +722,86 @@ RcppExport SEXP _kovrane_fold_scores_cpp(SEXP jobSEXP) {
   });
 }
 
+// Least squares from row chunks, by the job's form: "grams" (the sums over
+// a chunk's rows: for task "classify" each class's Gram, a list; for
+// "regress" list(gram, cross), G'SG and G'Sy) or "solve" (the model from
+// their totals over all chunks: "classify" the pairs as twin training gives
+// them, "regress" the regressor as regression gives it).
+RcppExport SEXP _kovrane_blocks_cpp(SEXP jobSEXP) {
+  return job_routine(jobSEXP, [](const job_reader& in, Rcpp::RObject& result) {
+    const std::string form = in.string("form"), task = in.string("task");
+    if (form != "grams" && form != "solve") unknown_field_value("form", form);
+    const kernel_args kp = kernel_args_of(in);
+    if (task == "classify") {
+      kovrane::twin_job job;
+      job.params.method = "ls";
+      job.params.kernel = kp.kernel;
+      job.params.gamma = kp.gamma;
+      job.params.degree = kp.degree;
+      job.params.coef0 = kp.coef0;
+      job.basis = in.matrix("basis");
+      if (form == "grams") {
+        job.classes = in.matrices("classes");
+        job.s = in.vector("s");
+        const std::vector<arma::mat> grams =
+            core_call([&] { return kovrane::lstsvm_class_grams(job); });
+        result = result_list(grams, [](const arma::mat& g) { return Rcpp::wrap(g); });
+      } else {
+        job.params.c1 = in.number("c1");
+        job.params.c2 = in.number("c2");
+        job.params.eps = in.number("eps");
+        job.omega = in.vector("omega");
+        job.first = in.vector("first");
+        job.second = in.vector("second");
+        job.counts = in.vector("counts");
+        const std::vector<arma::mat> grams = in.matrices("grams");
+        const std::vector<kovrane::twin_fit> pairs = core_call([&] {
+          return kovrane::lstsvm_from_grams(std::vector<arma::mat>(grams.begin(), grams.end()),
+                                            job);
+        });
+        result = result_list(pairs, twin_result);
+      }
+    } else if (task == "regress") {
+      kovrane::regress_job job;
+      job.method = "ls";
+      job.kernel = kp.kernel;
+      job.gamma = kp.gamma;
+      job.degree = kp.degree;
+      job.coef0 = kp.coef0;
+      if (form == "grams") {
+        const arma::mat x = in.matrix("x");
+        const arma::vec y = in.vector("y");
+        const arma::vec s = in.vector("s");
+        const arma::mat basis = job.kernel != "linear" ? in.matrix("basis") : arma::mat();
+        job.x = &x;
+        job.y = &y;
+        job.s = &s;
+        job.basis = &basis;
+        const kovrane::regress_blocks b =
+            core_call([&] { return kovrane::regress_blocks_of(job); });
+        result = result_writer().field("gram", b.gram).numbers("cross", b.cross).list();
+      } else {
+        job.c1 = in.number("c1");
+        job.eps = in.number("eps");
+        job.epsilon1 = in.number("epsilon1");
+        job.epsilon2 = in.number("epsilon2");
+        kovrane::regress_blocks b;
+        b.gram = in.matrix("gram");
+        b.cross = in.vector("cross");
+        const kovrane::twin_regression f =
+            core_call([&] { return kovrane::regress_from_blocks(job, b); });
+        result_writer out;
+        out.numbers(f.over_basis ? "u1" : "w1", f.v1).field("b1", f.b1);
+        out.numbers(f.over_basis ? "u2" : "w2", f.v2).field("b2", f.b2);
+        out.object("iterations", Rcpp::IntegerVector::create(0));
+        result = out.list();
+      }
+    } else {
+      unknown_field_value("task", task);
+    }
+  });
+}
+
 RcppExport SEXP _kovrane_platt_fit_cpp(SEXP fSEXP, SEXP positiveSEXP, SEXP vSEXP,
                                        SEXP max_iterSEXP) {
   BEGIN_RCPP
@@ -758,6 +838,7 @@ static const R_CallMethodDef call_methods[] = {
     {"_kovrane_fold_scores_cpp", (DL_FUNC)&_kovrane_fold_scores_cpp, 1},
     {"_kovrane_platt_fit_cpp", (DL_FUNC)&_kovrane_platt_fit_cpp, 4},
     {"_kovrane_blas_threads_cpp", (DL_FUNC)&_kovrane_blas_threads_cpp, 0},
+    {"_kovrane_blocks_cpp", (DL_FUNC)&_kovrane_blocks_cpp, 1},
     {NULL, NULL, 0}};
 
 RcppExport void R_init_kovrane(DllInfo* dll) {

@@ -45,7 +45,10 @@ script_path <- function() {
 }
 # The routines' parameters, as the tests name them.
 source(file.path(dirname(script_path()), "..", "tests", "testthat", "helper-kovrane.R"))
-routines <- c(names(routine_args), job_routines)
+# the routines of one job: the four of the training engine and the least
+# squares of row chunks
+jobbed <- c(job_routines, "blocks_cpp")
+routines <- c(names(routine_args), jobbed)
 params <- routine_args
 result_names <- list(
   smo_cpp = c("alpha", "b", "support_indices", "support_vectors", "support_alpha",
@@ -69,7 +72,7 @@ record_jobs <- function() {
   seen$jobs <- list()
   wrappers <- c(native_twin_train = "twin_train_cpp", native_smo_train = "smo_train_cpp",
                 native_values = "values_cpp", native_fold_scores = "fold_scores_cpp",
-                native_regress = "")
+                native_regress = "", native_blocks = "blocks_cpp")
   store <- function(r, job) {
     if (!nzchar(r)) r <- if (identical(job$method, "smo")) "smo_train_cpp" else "twin_train_cpp"
     seen$jobs[[r]] <- c(seen$jobs[[r]], list(job))
@@ -100,6 +103,16 @@ record_jobs <- function() {
   if (!is.null(s)) quietly(predict(s, two, type = "prob"))
   r <- quietly(smo_svm(mpg ~ ., cars))
   if (!is.null(r)) quietly(predict(r, cars))
+  # fits from row chunks: classes (linear; rbf over a drawn basis, weighted,
+  # one-vs-rest) and regression
+  parts <- split(three, rep(1:3, length.out = nrow(three)))
+  quietly(twin_svm(Species ~ ., data_chunks(parts), method = "ls"))
+  three$w <- w
+  quietly(twin_svm(Species ~ . - w, data_chunks(split(three, rep(1:3, length.out = nrow(three)))),
+                   method = "ls", kernel = "rbf", basis = 8, weights = w, multiclass = "ovr"))
+  quietly(twin_svm(mpg ~ ., data_chunks(split(cars, rep(1:2, 10))), method = "ls",
+                   kernel = "rbf", basis = 6))
+  quietly(twin_svm(mpg ~ ., data_chunks(split(cars, rep(1:2, 10))), method = "ls"))
   seen$jobs
 }
 
@@ -154,7 +167,7 @@ describe_value <- function(v) {
 make_call <- function(i, seed, jobs) {
   set.seed((seed * 1000003 + i) %% 2147483647)
   name <- routines[[(i - 1L) %% length(routines) + 1L]]
-  if (name %in% job_routines) return(make_job_call(name, jobs))
+  if (name %in% jobbed) return(make_job_call(name, jobs))
   p <- sample(0:3, 1L)
   sizes <- sample(0:5, 3L, replace = TRUE)
   sample_mat <- function(n) matrix(round(rnorm(n * p), 2), n, p)
@@ -217,7 +230,7 @@ describe_call <- function(cl) {
 # ---- child: makes the calls -------------------------------------------------
 run_child <- function() {
   jobs <- record_jobs()
-  missing <- setdiff(job_routines, names(jobs))
+  missing <- setdiff(jobbed, names(jobs))
   if (length(missing)) stop("no job recorded for ", paste(missing, collapse = ", "))
   ns <- asNamespace("kovrane")
   routine <- lapply(setNames(routines, routines),
@@ -349,7 +362,7 @@ run_parent <- function() {
     cat(sprintf("FAULT: the child R %s during call %d of %d\n", what, last, opts$calls))
     if (last > 0) {
       .libPaths(libs)
-      jobs <- if (routines[[(last - 1L) %% length(routines) + 1L]] %in% job_routines)
+      jobs <- if (routines[[(last - 1L) %% length(routines) + 1L]] %in% jobbed)
         record_jobs()
       cat("  the call: ", describe_call(make_call(last, opts$seed, jobs)), "\n", sep = "")
     }

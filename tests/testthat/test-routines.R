@@ -44,16 +44,17 @@ bad_values <- function(name) {
 
 test_that("the routines are registered for .Call only, in order, with their counts", {
   r <- getDLLRegisteredRoutines("kovrane")
-  # the six first, then the four routines of one job, then Platt's sigmoid
-  # and the BLAS's threads
+  # the six first, then the four routines of one job, then Platt's sigmoid,
+  # the BLAS's threads and the least squares of row chunks (one job)
   counts <- c(lengths(routine_args),
               stats::setNames(rep(1L, length(job_routines)), job_routines),
-              platt_fit_cpp = 4L, blas_threads_cpp = 0L)
+              platt_fit_cpp = 4L, blas_threads_cpp = 0L, blocks_cpp = 1L)
   expect_identical(names(r$.Call), c(
     "_kovrane_kernel_matrix_cpp", "_kovrane_smo_cpp", "_kovrane_qptsvm_linear_cpp",
     "_kovrane_qptsvm_kernel_cpp", "_kovrane_lstsvm_linear_cpp", "_kovrane_lstsvm_kernel_cpp",
     "_kovrane_twin_train_cpp", "_kovrane_smo_train_cpp", "_kovrane_values_cpp",
-    "_kovrane_fold_scores_cpp", "_kovrane_platt_fit_cpp", "_kovrane_blas_threads_cpp"))
+    "_kovrane_fold_scores_cpp", "_kovrane_platt_fit_cpp", "_kovrane_blas_threads_cpp",
+    "_kovrane_blocks_cpp"))
   expect_identical(names(r$.Call), paste0("_kovrane_", names(counts)))
   expect_identical(unname(vapply(r$.Call, function(s) s$numParameters, 0L)), unname(counts))
   expect_length(r$.C, 0)
