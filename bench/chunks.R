@@ -111,15 +111,18 @@ if (identical(args[1L], "--child")) {
     }
     worker_base <- vapply(pids, status_bytes, 0, key = "VmHWM")
   }
-  # readRDS that logs each read's file and time, wherever it runs: the passes
-  # over the files and when each began
+  # readRDS that logs each read's file, time, process and that process's
+  # peak so far, wherever it runs: the passes over the files, when each
+  # began and what each process had reached by then
   log <- tempfile("reads")
   file.create(log)
   # (its environment travels with it to the workers; the global one would not)
   reader <- local({
     log <- log
+    status_bytes <- status_bytes
     function(p) {
-      cat(sprintf("%s %.3f\n", basename(p), as.numeric(Sys.time())), file = log, append = TRUE)
+      cat(sprintf("%s %.3f %d %.0f\n", basename(p), as.numeric(Sys.time()), Sys.getpid(),
+                  status_bytes("VmHWM")), file = log, append = TRUE)
       readRDS(p)
     }
   })
@@ -131,15 +134,19 @@ if (identical(args[1L], "--child")) {
   t <- system.time(fit <- do.call(twin_svm, args_fit))[["elapsed"]]
   peak <- status_bytes("VmHWM")
   worker_peak <- vapply(pids, status_bytes, 0, key = "VmHWM")
-  reads <- utils::read.table(log, col.names = c("file", "at"))
+  reads <- utils::read.table(log, col.names = c("file", "at", "pid", "hwm"))
   reads <- reads[order(reads$at), ]
   reads$pass <- stats::ave(seq_len(nrow(reads)), reads$file, FUN = seq_along)
   passes <- vapply(split(reads$at, reads$pass), min, 0) - start
+  # the largest peak any reading process had reached by each pass's first read
+  # (the peak through the passes before it), and at the end
+  reached <- c(vapply(split(seq_len(nrow(reads)), reads$pass), function(i)
+    max(reads$hwm[reads$at <= min(reads$at[i])]), 0), max(c(peak, worker_peak)))
   held <- chunk_frame(999002L, 50000L)
   accuracy <- mean(predict(fit, held) == held$y)
   res <- list(what = what, blas = blas, plan = run$plan, workers = run$workers,
               kernel = run$kernel, files = files, chunks = fit$chunks$n, rows = fit$chunks$rows,
-              seconds = t, passes = passes, base = base, peak = peak, worker_base = worker_base,
+              seconds = t, passes = passes, reached = reached, base = base, peak = peak, worker_base = worker_base,
               worker_peak = worker_peak, accuracy = accuracy)
   future::plan(future::sequential)
   saveRDS(res, out)
@@ -203,21 +210,23 @@ for (f in floors)
                       f$gram_rbf, f$read_cold * f$files, f$gram * f$files))
 md <- c(md, "", "Fits (`twin_svm(y ~ ., data = data_chunks(files), method = \"ls\")`, scale = TRUE):",
         "",
-        "| BLAS | plan | kernel | chunks | rows | elapsed s | passes began at s | Gram floor s | coding floor s | read floor s | driver base MB | driver peak MB | worker base MB | worker peak MB | held-out accuracy |",
-        "|---|---|---|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|")
+        "| BLAS | plan | kernel | chunks | rows | elapsed s | passes began at s | peak MB at each pass, at the end | Gram floor s | coding floor s | read floor s | driver base MB | driver peak MB | worker base MB | worker peak MB | held-out accuracy |",
+        "|---|---|---|--:|--:|--:|---|---|--:|--:|--:|--:|--:|--:|--:|--:|")
 for (r in fits) {
   f <- Filter(function(f) blas_of(f) == blas_of(r), floors)
   f <- if (length(f)) f[[1L]]
   gram <- if (is.null(f)) NA else
     (if (r$kernel == "linear") f$gram else f$kernel + f$gram_rbf) * r$files / r$workers
   coding <- if (is.null(f)) NA else f$coding * r$files / r$workers
-  md <- c(md, sprintf("| %s | %s | %s | %d | %s | %.1f | %s | %.1f | %.1f | %.1f | %s | %s | %s | %s | %.4f |",
+  md <- c(md, sprintf("| %s | %s | %s | %d | %s | %.1f | %s | %s | %.1f | %.1f | %.1f | %s | %s | %s | %s | %.4f |",
                       blas_of(r),
                       if (r$plan == "sequential") "sequential" else
                         sprintf("multisession, %d worker%s", r$workers,
                                 if (r$workers > 1L) "s" else ""),
                       r$kernel, r$chunks, format(r$rows, big.mark = ","), r$seconds,
-                      paste(sprintf("%.1f", r$passes), collapse = ", "), gram, coding,
+                      paste(sprintf("%.1f", r$passes), collapse = ", "),
+                      if (is.null(r$reached)) "" else paste(mb(r$reached), collapse = ", "),
+                      gram, coding,
                       if (is.null(f)) NA else f$read_cold * r$files, mb(r$base), mb(r$peak),
                       if (length(r$worker_base)) paste(mb(r$worker_base), collapse = ", ") else "",
                       if (length(r$worker_peak)) paste(mb(r$worker_peak), collapse = ", ") else "",
