@@ -25,9 +25,10 @@
 #'   factor, character or logical, the column sums of the scaling;
 #' * then, with `scale = TRUE` and such a predictor, for the scaling's sums
 #'   over the coded columns; for a kernel fit without a given `basis`, the
-#'   basis rows are drawn on the driver, class by class under R's seed (the
-#'   draw that `twin_svm(..., basis = 1000)` makes in memory for two classes;
-#'   for more, one basis shared by every pair) and fetched in the same pass;
+#'   basis rows are drawn on the driver under R's seed, from the chunks'
+#'   counts alone (the draw a fit in memory makes of the same rows in chunk
+#'   order, so `set.seed()` gives both the same basis), and fetched in the
+#'   same pass;
 #' * last for each chunk's Gram blocks, which the driver adds in chunk order
 #'   before it solves.
 #'

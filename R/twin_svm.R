@@ -95,9 +95,10 @@
 #' [future::plan()] in force, and is exact: the least-squares systems are
 #' sums of per-class Gram blocks over rows (see [data_chunks()]). The dual
 #' QPs (and [smo_svm()]) need all the rows at once and refuse chunks. A
-#' kernel fit without a given `basis` draws its basis class by class from
-#' all the rows, as for two classes: up to 1000 rows (or `basis` of them),
-#' one basis shared by every pair of classes. `subset` and `probability` are
+#' kernel fit without a given `basis` draws its basis from all the rows under
+#' R's seed, as a fit in memory of the same rows in chunk order draws it
+#' (one-vs-one, each pair over its two classes' rows of the draw).
+#' `subset` and `probability` are
 #' not available; `na.action` and `weights` work as in memory; the fit keeps
 #' no fitted values (predict the chunks instead: `predict(fit,
 #' data_chunks(...))`) and holds `chunks` (the number of chunks and rows),

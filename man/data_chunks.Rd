@@ -39,9 +39,10 @@ rows), the classes and their counts, and, where no predictor is a
 factor, character or logical, the column sums of the scaling;
 \item then, with \code{scale = TRUE} and such a predictor, for the scaling's sums
 over the coded columns; for a kernel fit without a given \code{basis}, the
-basis rows are drawn on the driver, class by class under R's seed (the
-draw that \code{twin_svm(..., basis = 1000)} makes in memory for two classes;
-for more, one basis shared by every pair) and fetched in the same pass;
+basis rows are drawn on the driver under R's seed, from the chunks'
+counts alone (the draw a fit in memory makes of the same rows in chunk
+order, so \code{set.seed()} gives both the same basis), and fetched in the
+same pass;
 \item last for each chunk's Gram blocks, which the driver adds in chunk order
 before it solves.
 }

@@ -242,9 +242,10 @@ the fit is formed chunk by chunk on the workers of the
 \code{\link[future:plan]{future::plan()}} in force, and is exact: the least-squares systems are
 sums of per-class Gram blocks over rows (see \code{\link[=data_chunks]{data_chunks()}}). The dual
 QPs (and \code{\link[=smo_svm]{smo_svm()}}) need all the rows at once and refuse chunks. A
-kernel fit without a given \code{basis} draws its basis class by class from
-all the rows, as for two classes: up to 1000 rows (or \code{basis} of them),
-one basis shared by every pair of classes. \code{subset} and \code{probability} are
+kernel fit without a given \code{basis} draws its basis from all the rows under
+R's seed, as a fit in memory of the same rows in chunk order draws it
+(one-vs-one, each pair over its two classes' rows of the draw).
+\code{subset} and \code{probability} are
 not available; \code{na.action} and \code{weights} work as in memory; the fit keeps
 no fitted values (predict the chunks instead: \code{predict(fit, data_chunks(...))}) and holds \code{chunks} (the number of chunks and rows),
 and \code{\link[=update.kovrane_fit]{update.kovrane_fit()}} adds chunks to it.
