@@ -22,8 +22,11 @@ survey_chunk <- function(df, label, index, job) {
   types[types %in% c("character", "ordered")] <- "factor"
   out <- list(n = nrow(mf), label = label, types = types,
               head = if (nrow(mf)) kept_rows(df, mf[1L, ]),
+              # a factor's levels in its own order (rbind() joins them so), and the
+              # values its rows have (model.frame() drops the others)
               levels = lapply(vars[categorical], function(v)
-                if (is.factor(v)) levels(droplevels(v)) else sort(unique(as.character(v)))),
+                if (is.factor(v)) levels(v) else sort(unique(as.character(v)))),
+              used = lapply(vars[categorical], function(v) unique(as.character(v))),
               factors = names(vars)[vapply(vars, is.factor, TRUE)])
   if (is.data.frame(y) || (!is.null(dim(y)) && NCOL(y) > 1L))
     fail("%s: y must be a vector or factor of classes, or a numeric response.", label)
@@ -34,7 +37,8 @@ survey_chunk <- function(df, label, index, job) {
     out$task <- "classify"
     cl <- if (is.factor(y)) as.character(y) else as.character(y)
     out$given <- if (is.factor(y)) levels(y)
-    out$class_order <- if (is.factor(y)) levels(droplevels(y)) else sort(unique(cl))
+    out$class_order <- if (is.factor(y)) levels(y) else sort(unique(cl))
+    out$classes_used <- unique(cl)
     pos <- if (is.null(w)) rep(TRUE, length(cl)) else w > 0
     out$counts <- table(factor(cl, levels = out$class_order))
     out$counted <- table(factor(cl[pos], levels = out$class_order))
@@ -63,6 +67,8 @@ mold_chunks <- function(call, formula, chunks, env) {
   job <- list(formula = formula, weights = call$weights, na.action = na.action,
               scale = !isFALSE(eval(call$scale, env)))
   survey <- chunk_pass(chunks, survey_chunk, job)
+  # a function's chunks are counted now: the next passes read just those
+  chunks$n <- length(survey)
   tasks <- unique(vapply(survey, `[[`, "", "task"))
   if (length(tasks) > 1L)
     fail("the chunks' outcome is numeric in some chunks and classes in others.")
@@ -131,15 +137,20 @@ merge_levels <- function(survey) {
   names <- unique(unlist(lapply(survey, function(s) names(s$levels))))
   factors <- unique(unlist(lapply(survey, `[[`, "factors")))
   stats::setNames(lapply(names, function(v) {
-    parts <- lapply(survey, function(s) s$levels[[v]])
-    if (v %in% factors) unique(unlist(parts)) else sort(unique(unlist(parts)))
+    all <- unlist(lapply(survey, function(s) s$levels[[v]]))
+    used <- unique(unlist(lapply(survey, function(s) s$used[[v]])))
+    all <- if (v %in% factors) unique(all) else sort(unique(all))
+    all[all %in% used]
   }), names)
 }
 
+# The classes over all chunks, ordered as merge_levels() orders levels.
 merge_classes <- function(survey) {
-  parts <- lapply(survey, `[[`, "class_order")
-  if (any(vapply(survey, function(s) !is.null(s$given), TRUE))) unique(unlist(parts))
-  else sort(unique(unlist(parts)))
+  all <- unlist(lapply(survey, `[[`, "class_order"))
+  used <- unique(unlist(lapply(survey, `[[`, "classes_used")))
+  all <- if (any(vapply(survey, function(s) !is.null(s$given), TRUE))) unique(all)
+         else sort(unique(all))
+  all[all %in% used]
 }
 
 # ---- the fit -----------------------------------------------------------------
@@ -389,6 +400,7 @@ add_chunk_blocks <- function(fit, chunks, job, held) {
   result <- tryCatch(solve_blocks(fit, blocks),
                      error = function(e) fail("training failed: %s", conditionMessage(e)))
   if (regress) {
+    fit$counts <- as.integer(blocks$n)
     fit <- regression_model(fit, result)
   } else {
     fit$counts[] <- as.integer(blocks$counts)
