@@ -225,8 +225,8 @@ chunk_frame <- function(df, label, job) {
   missing <- vars[!vars %in% names(df) &
                     !vapply(vars, exists, TRUE, envir = if (is.null(env)) globalenv() else env)]
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
-  call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action,
-               drop.unused.levels = TRUE)
+  # the factors keep their levels: the survey orders the levels of all chunks by them
+  call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action)
   if (!is.null(job$weights)) call$weights <- job$weights
   mf <- tryCatch(eval(as.call(call), envir = list2env(list(df = df), parent = env %||% globalenv())),
                  error = function(e) fail("%s: %s", label, conditionMessage(e)))
