@@ -18,9 +18,15 @@ survey_chunk <- function(df, label, index, job) {
   w <- stats::model.weights(mf)
   vars <- mf[setdiff(names(mf)[-1L], "(weights)")]
   categorical <- vapply(vars, function(v) is.factor(v) || is.character(v) || is.logical(v), TRUE)
-  out <- list(n = nrow(mf), columns = names(df), head = if (nrow(mf)) kept_rows(df, mf[1L, ]),
+  types <- attr(attr(mf, "terms"), "dataClasses")
+  types[types %in% c("character", "ordered")] <- "factor"
+  out <- list(n = nrow(mf), label = label, types = types,
+              head = if (nrow(mf)) kept_rows(df, mf[1L, ]),
+              # a factor's levels in its own order (rbind() joins them so), and the
+              # values its rows have (model.frame() drops the others)
               levels = lapply(vars[categorical], function(v)
-                if (is.factor(v)) levels(droplevels(v)) else sort(unique(as.character(v)))),
+                if (is.factor(v)) levels(v) else sort(unique(as.character(v)))),
+              used = lapply(vars[categorical], function(v) unique(as.character(v))),
               factors = names(vars)[vapply(vars, is.factor, TRUE)])
   if (is.data.frame(y) || (!is.null(dim(y)) && NCOL(y) > 1L))
     fail("%s: y must be a vector or factor of classes, or a numeric response.", label)
@@ -31,7 +37,8 @@ survey_chunk <- function(df, label, index, job) {
     out$task <- "classify"
     cl <- if (is.factor(y)) as.character(y) else as.character(y)
     out$given <- if (is.factor(y)) levels(y)
-    out$class_order <- if (is.factor(y)) levels(droplevels(y)) else sort(unique(cl))
+    out$class_order <- if (is.factor(y)) levels(y) else sort(unique(cl))
+    out$classes_used <- unique(cl)
     pos <- if (is.null(w)) rep(TRUE, length(cl)) else w > 0
     out$counts <- table(factor(cl, levels = out$class_order))
     out$counted <- table(factor(cl[pos], levels = out$class_order))
@@ -60,9 +67,12 @@ mold_chunks <- function(call, formula, chunks, env) {
   job <- list(formula = formula, weights = call$weights, na.action = na.action,
               scale = !isFALSE(eval(call$scale, env)))
   survey <- chunk_pass(chunks, survey_chunk, job)
+  # a function's chunks are counted now: the next passes read just those
+  chunks$n <- length(survey)
   tasks <- unique(vapply(survey, `[[`, "", "task"))
   if (length(tasks) > 1L)
     fail("the chunks' outcome is numeric in some chunks and classes in others.")
+  check_chunk_types(survey)
   rows <- vapply(survey, `[[`, 0, "n")
   if (!sum(rows)) fail("data has no complete rows: every row has a missing value.")
   first <- survey[[which(rows > 0)[1L]]]
@@ -99,6 +109,22 @@ mold_chunks <- function(call, formula, chunks, env) {
   m
 }
 
+# Every variable of one type in every chunk (a factor and a character
+# count as one: both are categorical).
+check_chunk_types <- function(survey) {
+  vars <- unique(unlist(lapply(survey, function(s) names(s$types))))
+  for (v in vars) {
+    type <- vapply(survey, function(s) if (v %in% names(s$types)) s$types[[v]] else NA_character_, "")
+    seen <- unique(stats::na.omit(type))
+    if (length(seen) > 1L) {
+      at <- match(seen[1:2], type)
+      fail(paste0("the chunks disagree on the type of %s: %s in %s, %s in %s; read every chunk ",
+                  "with the same column types (for csv files, colClasses)."),
+           v, seen[1L], survey[[at[1L]]]$label, seen[2L], survey[[at[2L]]]$label)
+    }
+  }
+}
+
 # A table's entries at names it may lack, as 0.
 `%|0|%` <- function(a, b) ifelse(is.na(a), b, a)
 
@@ -111,15 +137,20 @@ merge_levels <- function(survey) {
   names <- unique(unlist(lapply(survey, function(s) names(s$levels))))
   factors <- unique(unlist(lapply(survey, `[[`, "factors")))
   stats::setNames(lapply(names, function(v) {
-    parts <- lapply(survey, function(s) s$levels[[v]])
-    if (v %in% factors) unique(unlist(parts)) else sort(unique(unlist(parts)))
+    all <- unlist(lapply(survey, function(s) s$levels[[v]]))
+    used <- unique(unlist(lapply(survey, function(s) s$used[[v]])))
+    all <- if (v %in% factors) unique(all) else sort(unique(all))
+    all[all %in% used]
   }), names)
 }
 
+# The classes over all chunks, ordered as merge_levels() orders levels.
 merge_classes <- function(survey) {
-  parts <- lapply(survey, `[[`, "class_order")
-  if (any(vapply(survey, function(s) !is.null(s$given), TRUE))) unique(unlist(parts))
-  else sort(unique(unlist(parts)))
+  all <- unlist(lapply(survey, `[[`, "class_order"))
+  used <- unique(unlist(lapply(survey, `[[`, "classes_used")))
+  all <- if (any(vapply(survey, function(s) !is.null(s$given), TRUE))) unique(all)
+         else sort(unique(all))
+  all[all %in% used]
 }
 
 # ---- the fit -----------------------------------------------------------------
@@ -182,6 +213,7 @@ fit_chunks <- function(m, method, kernel, scale, params, epsilon, basis, multicl
       survey_y <- lapply(second, `[[`, "y_moments")
     }
     fetched <- do.call(rbind, lapply(second, `[[`, "basis"))
+    fetched_class <- unlist(lapply(second, `[[`, "basis_class"), use.names = FALSE)
     # the basis rows' training row numbers: their chunk's offset and their row in it
     offsets <- c(0, cumsum(ch$rows))[at]
     fetched_at <- unlist(Map(function(r, o) o + r$basis_at, second, offsets), use.names = FALSE)
@@ -194,8 +226,11 @@ fit_chunks <- function(m, method, kernel, scale, params, epsilon, basis, multicl
   }
   if (kernel != "linear") {
     if (wants_basis) {
-      fit$basis <- class_rows(fetched, seq_len(nrow(fetched)), fit$scaling)
-      fit$basis_index <- as.integer(fetched_at)
+      # one-vs-one over per-pair bases: the basis held class by class
+      o <- if (attr(draw, "own")) order(fetched_class, fetched_at) else seq_along(fetched_at)
+      fit$basis <- class_rows(fetched, o, fit$scaling)
+      fit$basis_index <- as.integer(fetched_at[o])
+      if (attr(draw, "own")) fit$basis_classes <- as.integer(fetched_class[o])
       rownames(fit$basis) <- NULL
     } else {
       fit$basis <- forge(fit, basis, "basis")
@@ -222,6 +257,9 @@ draw_chunk_basis <- function(basis, fit, survey, regress) {
     if (regress) as.double(s$counted_n) else as.double(s$counted[lev] %|0|% 0), double(length(lev))))
   if (length(lev) == 1L) per <- matrix(per, ncol = 1L)
   n <- sum(per)
+  # one-vs-one draws each class's rows for the pairs' own bases, as in memory
+  own <- !regress && length(lev) > 2L && fit$multiclass == "ovo" &&
+    (is.null(basis) || is_whole_count(basis))
   fraction <- is.numeric(basis) && is.null(dim(basis)) && length(basis) == 1L &&
     isTRUE(basis > 0 && basis <= 1)
   if (!is.null(basis) && !is_whole_count(basis) && !fraction)
@@ -236,7 +274,8 @@ draw_chunk_basis <- function(basis, fit, survey, regress) {
     cls <- rep(0L, length(pos))
   } else {
     counts <- colSums(per)
-    take <- draw_quota(counts, if (is.null(basis)) 1000L else as.integer(basis))
+    take <- if (own && is.null(basis)) pair_quota(counts) else
+      draw_quota(counts, if (is.null(basis)) 1000L else as.integer(basis))
     place <- NULL
     cls <- integer()
     for (c in seq_along(lev)) {
@@ -247,7 +286,7 @@ draw_chunk_basis <- function(basis, fit, survey, regress) {
       cls <- c(cls, rep(if (regress) 0L else c, length(pos)))
     }
   }
-  data.frame(chunk = place$chunk, class = cls, rank = place$rank)
+  structure(data.frame(chunk = place$chunk, class = cls, rank = place$rank), own = own)
 }
 
 # Positions among the rows of several chunks (counts per chunk) as chunks
@@ -295,6 +334,7 @@ coded_rows_chunk <- function(df, label, index, job) {
     }, 0L)
     out$basis_at <- sort(at)
     out$basis <- rows$x[out$basis_at, , drop = FALSE]
+    out$basis_class <- codes[out$basis_at]
   }
   out
 }
@@ -323,9 +363,19 @@ blocks_chunk <- function(df, label, index, job) {
   # each class's rows, scaled where they are copied
   parts <- lapply(groups, function(g) class_rows(rows$x, g, fit$scaling))
   rows$x <- NULL
-  grams <- native_blocks(fit, "grams", classes = parts, s = s[unlist(groups, use.names = FALSE)])
-  list(grams = grams, counts = lengths(groups),
-       mass = vapply(groups, function(g) sum(s[g]), 0), n = n)
+  out <- list(counts = lengths(groups), mass = vapply(groups, function(g) sum(s[g]), 0), n = n)
+  if (is.null(fit$basis_classes)) {
+    out$grams <- native_blocks(fit, "grams", classes = parts,
+                               s = s[unlist(groups, use.names = FALSE)])
+  } else {
+    # per-pair bases: each pair's two classes' Grams over its basis rows
+    out$pair_grams <- lapply(pair_jobs(length(fit$levels), "ovo"), function(j) {
+      cl <- c(j$first, j$second)
+      native_blocks(pair_view(fit, j), "grams", classes = parts[cl],
+                    s = s[unlist(groups[cl], use.names = FALSE)])
+    })
+  }
+  out
 }
 
 # The fit with the blocks of chunks added to those it holds (NULL: none),
@@ -338,19 +388,19 @@ add_chunk_blocks <- function(fit, chunks, job, held) {
   fit$chunks$added <- length(parts)
   sum_of <- function(field) {
     acc <- held[[field]]
-    for (p in parts) acc <- if (is.null(acc)) p[[field]] else if (is.list(acc))
-      Map(`+`, acc, p[[field]]) else acc + p[[field]]
+    for (p in parts) acc <- if (is.null(acc)) p[[field]] else add_blocks(acc, p[[field]])
     acc
   }
   regress <- inherits(fit, "kovrane_regression")
   blocks <- if (regress) list(gram = sum_of("gram"), cross = sum_of("cross"), n = sum_of("n"))
-            else list(grams = sum_of("grams"), counts = sum_of("counts"), mass = sum_of("mass"),
-                      n = sum_of("n"))
+            else list(grams = sum_of("grams"), pair_grams = sum_of("pair_grams"),
+                      counts = sum_of("counts"), mass = sum_of("mass"), n = sum_of("n"))
   fit$chunks$rows <- blocks$n
   fit$chunks$blocks <- blocks
-  result <- tryCatch(native_blocks(fit, "solve", blocks = blocks),
+  result <- tryCatch(solve_blocks(fit, blocks),
                      error = function(e) fail("training failed: %s", conditionMessage(e)))
   if (regress) {
+    fit$counts <- as.integer(blocks$n)
     fit <- regression_model(fit, result)
   } else {
     fit$counts[] <- as.integer(blocks$counts)
@@ -364,6 +414,23 @@ add_chunk_blocks <- function(fit, chunks, job, held) {
   }
   fit$time <- proc.time()[["elapsed"]] - start
   fit
+}
+
+# Blocks added entry by entry (lists of them alike).
+add_blocks <- function(a, b) if (is.list(a)) Map(add_blocks, a, b) else a + b
+
+# The model from the blocks of all chunks: every pair at once, or over
+# per-pair bases each pair from its own two Grams.
+solve_blocks <- function(fit, blocks) {
+  if (is.null(fit$basis_classes)) return(native_blocks(fit, "solve", blocks = blocks))
+  jobs <- pair_jobs(length(fit$levels), "ovo")
+  unlist(Map(function(j, grams) {
+    cl <- c(j$first, j$second)
+    pair <- pair_view(fit, j)
+    pair$levels <- fit$levels[cl]
+    if (!is.null(fit$class_weights)) pair$class_weights <- fit$class_weights[cl]
+    native_blocks(pair, "solve", blocks = list(grams = grams))
+  }, jobs, blocks$pair_grams), recursive = FALSE)
 }
 
 # ---- update and predict ----------------------------------------------------

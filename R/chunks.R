@@ -25,9 +25,10 @@
 #'   factor, character or logical, the column sums of the scaling;
 #' * then, with `scale = TRUE` and such a predictor, for the scaling's sums
 #'   over the coded columns; for a kernel fit without a given `basis`, the
-#'   basis rows are drawn on the driver, class by class under R's seed (the
-#'   draw that `twin_svm(..., basis = 1000)` makes in memory for two classes;
-#'   for more, one basis shared by every pair) and fetched in the same pass;
+#'   basis rows are drawn on the driver under R's seed, from the chunks'
+#'   counts alone (the draw a fit in memory makes of the same rows in chunk
+#'   order, so `set.seed()` gives both the same basis), and fetched in the
+#'   same pass;
 #' * last for each chunk's Gram blocks, which the driver adds in chunk order
 #'   before it solves.
 #'
@@ -114,7 +115,27 @@ chunk_handles <- function(chunks, indices) {
 
 reader_of <- function(chunks) {
   chunks$frames <- NULL
+  if (is.function(chunks$read)) chunks$read <- travelling(chunks$read)
+  if (is.function(chunks$source)) chunks$source <- travelling(chunks$source)
   chunks
+}
+
+# A function of the user's that runs on workers: one defined at top level
+# has the global environment, which does not travel with it (a worker's is
+# its own), so it gets an environment of its own holding the top-level
+# objects it names (and, for functions among them, theirs).
+travelling <- function(f, depth = 3L) {
+  env <- environment(f)
+  if (!identical(env, globalenv()) || depth < 1L) return(f)
+  names <- unique(c(all.names(body(f)), unlist(lapply(formals(f), all.names))))
+  names <- names[vapply(names, exists, TRUE, envir = env, inherits = FALSE)]
+  own <- new.env(parent = globalenv())
+  for (n in names) {
+    v <- get(n, envir = env)
+    assign(n, if (is.function(v)) travelling(v, depth - 1L) else v, envir = own)
+  }
+  environment(f) <- own
+  f
 }
 
 chunk_label <- function(reader, handle) {
@@ -129,13 +150,19 @@ load_chunk <- function(reader, handle) {
                frames = handle$frame,
                files = {
                  path <- handle$path
-                 if (!file.exists(path)) fail("%s cannot be read: the file does not exist.", label)
                  read <- reader$read
                  if (is.null(read))
                    read <- if (tolower(tools::file_ext(path)) == "rds") readRDS else
                      function(p) data.table::fread(p, data.table = FALSE, showProgress = FALSE)
-                 tryCatch(read(path), error = function(e)
-                   fail("%s cannot be read: %s", label, with_period(conditionMessage(e))))
+                 # the reader is asked first (a path need not be a local file);
+                 # where it fails on a path that is no file, that is the reason
+                 gone <- function() !file.exists(path)
+                 withCallingHandlers(
+                   tryCatch(read(path), error = function(e)
+                     fail("%s cannot be read: %s", label,
+                          if (gone()) "the file does not exist." else
+                            with_period(conditionMessage(e)))),
+                   warning = function(w) if (gone()) invokeRestart("muffleWarning"))
                },
                "function" = tryCatch(reader$source(handle$index), error = function(e)
                  fail("%s cannot be read: %s", label, with_period(conditionMessage(e)))))
@@ -198,8 +225,8 @@ chunk_frame <- function(df, label, job) {
   missing <- vars[!vars %in% names(df) &
                     !vapply(vars, exists, TRUE, envir = if (is.null(env)) globalenv() else env)]
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
-  call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action,
-               drop.unused.levels = TRUE)
+  # the factors keep their levels: the survey orders the levels of all chunks by them
+  call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action)
   if (!is.null(job$weights)) call$weights <- job$weights
   mf <- tryCatch(eval(as.call(call), envir = list2env(list(df = df), parent = env %||% globalenv())),
                  error = function(e) fail("%s: %s", label, conditionMessage(e)))

@@ -123,6 +123,9 @@ search_xy <- function(model, x, y, na.action, weights = NULL) {
 search_data <- function(model, mc, env) {
   call <- mc[c(1L, match(c("x", "data", "subset", "weights", "na.action"), names(mc), 0L))]
   names(call)[names(call) == "x"] <- "formula"
+  if (is_chunks(eval(call$data, env)))
+    fail(paste0("cross-validation needs the rows in memory; data_chunks() are for twin_svm(..., ",
+                "method = \"ls\") and predict()."))
   formula <- eval(call$formula, env)
   if (inherits(formula, "formula") && length(formula) != 3L)
     fail("formula needs a response: the classes.")

@@ -181,6 +181,9 @@ predict_type <- function(object, newdata, type, own, what = "newdata") {
 # be the training rows'), padded for na.exclude as fitted() is. A fit of x
 # and y keeps no copy of x.
 predict_training <- function(object, type) {
+  if (!is.null(object$chunks))
+    fail(paste0("a fit from data chunks keeps no training rows: use predict(fit, ",
+                "data_chunks(...), type = \"%s\")."), type)
   if (is.null(object$terms))
     fail(paste0("predict() without newdata gives type = \"%s\" only for a formula fit; a fit of ",
                 "x and y keeps no copy of x: use predict(fit, x, type = \"%s\")."), type, type)
@@ -303,6 +306,12 @@ describe_data <- function(x, detail = FALSE) {
                          if (dropped > 1L) "s" else ""))
 }
 
+# A fit from chunks has no fitted values: the error says where they are.
+no_fitted_chunks <- function(object) {
+  if (!is.null(object$chunks))
+    fail("a fit from data chunks keeps no fitted values: predict(fit, data_chunks(...)) gives them.")
+}
+
 describe_chunks <- function(x) {
   if (!is.null(x$chunks))
     sprintf("  from data chunks: %d chunks, %.0f rows", as.integer(x$chunks$n), x$chunks$rows)
@@ -404,6 +413,7 @@ coef.kovrane_fit <- function(object, ...) {
 #' @aliases fitted.twin_svm fitted.smo_svm
 #' @export
 fitted.kovrane_fit <- function(object, ...) {
+  no_fitted_chunks(object)
   if (is.null(object$fitted))
     fail("the model was fitted with fitted = FALSE; predict(fit, x) gives the classes of x.")
   stats::napredict(object$na.action, object$fitted)

@@ -116,6 +116,8 @@ draw_marks.smo_svm <- function(object, g1, g2, f1, f2, col) {
 # The data of a formula fit, as its call names them; a fit of x and y has
 # none.
 training_frame <- function(object) {
+  if (!is.null(object$chunks))
+    fail("a fit from data chunks keeps no training rows: plot(fit, data) with rows to draw.")
   data <- if (!is.null(object$terms) && !is.null(object$call$data))
     tryCatch(eval(object$call$data, environment(object$terms)), error = function(e) NULL)
   if (is.null(data))

@@ -291,6 +291,7 @@ regression_values <- function(object, rows) {
 #' @name regression-values
 #' @export
 fitted.kovrane_regression <- function(object, ...) {
+  no_fitted_chunks(object)
   if (is.null(object$fitted))
     fail("the model was fitted with fitted = FALSE; predict(fit, x) gives the fitted values of x.")
   stats::napredict(object$na.action, object$fitted)
@@ -303,6 +304,7 @@ residuals.kovrane_regression <- function(object, ...) {
 }
 
 regression_fitted <- function(object) {
+  no_fitted_chunks(object)
   if (is.null(object$fitted))
     fail("the model was fitted with fitted = FALSE; predict(fit, x) gives the fitted values of x.")
   object$fitted

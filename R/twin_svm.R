@@ -90,6 +90,20 @@
 #' [plot.kovrane_regression()]. `probability`, `class.weights` and
 #' `multiclass` are for classes.
 #'
+#' **Data in chunks.** With `data = data_chunks(...)` and `method = "ls"`
+#' the fit is formed chunk by chunk on the workers of the
+#' [future::plan()] in force, and is exact: the least-squares systems are
+#' sums of per-class Gram blocks over rows (see [data_chunks()]). The dual
+#' QPs (and [smo_svm()]) need all the rows at once and refuse chunks. A
+#' kernel fit without a given `basis` draws its basis from all the rows under
+#' R's seed, as a fit in memory of the same rows in chunk order draws it
+#' (one-vs-one, each pair over its two classes' rows of the draw).
+#' `subset` and `probability` are
+#' not available; `na.action` and `weights` work as in memory; the fit keeps
+#' no fitted values (predict the chunks instead: `predict(fit,
+#' data_chunks(...))`) and holds `chunks` (the number of chunks and rows),
+#' and [update.kovrane_fit()] adds chunks to it.
+#'
 #' **More than two classes.** `multiclass = "ovo"` trains one binary model
 #' for each pair of classes on those two classes' rows, and a sample goes to
 #' the class with the most votes; a tie goes to the tied class that comes
@@ -196,7 +210,8 @@
 #'   logical, factors or characters (coded by [stats::model.matrix()] with the
 #'   formula's contrasts), and transformed (`log(x)`, `I(x^2)`, `a:b`).
 #' @param data a data frame holding the variables of `formula` (by default they
-#'   are looked up where the formula was made).
+#'   are looked up where the formula was made), or [data_chunks()] for data
+#'   in row chunks (see "Data in chunks").
 #' @param subset an index vector of the rows of `data` to train on.
 #' @param ... arguments passed from the formula form to the default method.
 #'

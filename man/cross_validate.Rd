@@ -79,13 +79,15 @@ the same call, with the levels and contrasts of all of them.}
 }
 \value{
 An object of class \code{"cross_validation"}: a list with \code{accuracy}
-(the mean of the per-fold accuracies; \code{NA} for a regression), \code{sd} (their standard deviation),
+(the mean of the per-fold accuracies; \code{NA} for a regression), \code{sd}
+(their standard deviation),
 \code{metric}, \code{value} and \code{value_sd} (the mean and standard deviation of the
 chosen metric over folds; the accuracy again for \code{"accuracy"}), \code{time}
 (mean seconds of one fit), \code{per_fold} (a data frame of \code{fold} (the id),
 \code{n} (held-out rows), \code{accuracy}, \code{value} and \code{time} (seconds of the
 fit)), \code{confusion} (the pooled table of true against predicted classes
-over all held-out rows; \code{NULL} for a regression), \code{predicted} (the held-out prediction of each
+over all held-out rows; \code{NULL} for a regression), \code{predicted} (the
+held-out prediction of each
 row; \code{NA} for rows not used), \code{folds} (the fold ids, one per row),
 \code{warnings} (the distinct warning messages of the fits) and \code{call}.
 }
@@ -102,7 +104,8 @@ those streams. Progress is reported through progressr, one step per fit
 \code{\link[=tune_svm]{tune_svm()}}.
 }
 \section{Errors}{
- \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier" (classes) or "rmse", "mae", "rsq" (a numeric response)."}, \verb{"metric = "<m>" scores classes; y is numeric, so the model regresses: use "rmse", "mae" or "rsq"."}, \verb{"metric = "<m>" scores a regression; y holds classes: use "accuracy", "balanced_accuracy", "logloss" or "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
+ \code{"model must be a function such as twin_svm or smo_svm."}, \code{"length of y (<n>) differs from the number of rows of x (<m>)."}, \code{"y has missing values."}, \code{"folds must be a whole number of at least 2 or a vector of fold ids, one per row."}, \code{"folds (<k>) is larger than the number of rows (<n>)."}, \code{"folds has <m> ids; the data have <n> rows."}, \code{"folds has missing values."}, \code{"folds must hold at least 2 distinct fold ids."}, \verb{"metric must be one of "accuracy", "balanced_accuracy", "logloss", "brier" (classes) or "rmse", "mae", "rsq" (a numeric response)."}, \verb{"metric = "<m>" scores classes; y is numeric, so the model regresses: use "rmse", "mae" or "rsq"."},
+\verb{"metric = "<m>" scores a regression; y holds classes: use "accuracy", "balanced_accuracy", "logloss" or "brier"."}, and, when a fit or its prediction fails, \code{"the fit on fold <id> failed: <message>"}.
 }
 
 \examples{

@@ -30,7 +30,7 @@ for an SMO regression the vector of the fit's. A kernel regression is an
 expansion over \code{fit$basis} and has no such coefficients.
 }
 \section{Errors}{
- \verb{"the model was fitted with fitted = FALSE; predict(fit, x) gives the fitted values of x."} and \verb{"coef() needs a linear kernel; a <kernel> regression is an expansion over fit$basis: use predict()."}.
+ \code{"the model was fitted with fitted = FALSE; predict(fit, x) gives the fitted values of x."} and \code{"coef() needs a linear kernel; a <kernel> regression is an expansion over fit$basis: use predict()."}.
 }
 
 \examples{

@@ -69,10 +69,6 @@ at prediction, and the support vectors are kept scaled.}
 \item{probability}{\code{TRUE} to fit class probabilities (see
 \code{\link[=predict.kovrane_fit]{predict.kovrane_fit()}}).}
 
-\item{epsilon}{for regression, the width of the tube on the (scaled)
-response inside which residuals cost nothing: a single non-negative
-number, default 0.1. An error for classes.}
-
 \item{fitted}{\code{TRUE} (the default) to keep the training rows' classes for
 \code{fitted()}. \code{FALSE} skips that pass over the training rows (the kernel
 of every row against the support vectors; a two-class fit reads the
@@ -95,12 +91,17 @@ classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k
 n_c) with n_c the class's total case weight. Case and class weights
 multiply. See "Weights".}
 
+\item{epsilon}{for regression, the width of the tube on the (scaled)
+response inside which residuals cost nothing: a single non-negative
+number, default 0.1. An error for classes.}
+
 \item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
 logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the
 formula's contrasts), and transformed (\code{log(x)}, \code{I(x^2)}, \code{a:b}).}
 
 \item{data}{a data frame holding the variables of \code{formula} (by default they
-are looked up where the formula was made).}
+are looked up where the formula was made), or \code{\link[=data_chunks]{data_chunks()}} for data
+in row chunks (see "Data in chunks").}
 
 \item{subset}{an index vector of the rows of \code{data} to train on.}
 }
@@ -132,7 +133,7 @@ A numeric \code{y} is regressed (epsilon-SVR, as in e1071): the fit is f(x)
 alpha_j - alpha_j* in [-C, C] and residuals inside the tube of width
 \code{epsilon} unpenalised; with \code{scale = TRUE} the response is scaled too and
 predictions come back on its scale. Defaults: \code{epsilon = 0.1}; with the
-rbf kernel \code{C = 4} and \code{gamma = 1 / (2 p)} (chosen by 5-fold CV RMSE on
+rbf kernel \code{C = 4} and \verb{gamma = 1 / (2 p)} (chosen by 5-fold CV RMSE on
 ten public sets, \code{bench/studies/regression-defaults.R}), with the others
 \code{C = 1} and \code{gamma = 1 / p}. The fit has class \code{c("kovrane_regression", "smo_svm", "kovrane_fit")}; see \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}.
 

@@ -92,10 +92,6 @@ transformation is applied to \code{basis} and at prediction.}
 evaluation of every row against the basis) for least-squares fits; QP
 fits take it anyway, for their convergence check, and keep the classes.}
 
-\item{epsilon}{for regression, the tube widths of the lower and upper
-bounds on the (scaled) response: one non-negative number for both, or
-two; default 0.1. An error for classes.}
-
 \item{na.action}{what to do with rows that have missing values:
 \code{\link[stats:na.fail]{stats::na.omit()}} (the default) drops them, \code{\link[stats:na.fail]{stats::na.exclude()}} drops
 them and pads \code{fitted()} with \code{NA}, \code{\link[stats:na.fail]{stats::na.fail()}} stops.}
@@ -113,12 +109,17 @@ classes (a class it does not name has weight 1), or \code{"inverse"}, n / (k
 n_c) with n_c the class's total case weight. Case and class weights
 multiply. See "Weights".}
 
+\item{epsilon}{for regression, the tube widths of the lower and upper
+bounds on the (scaled) response: one non-negative number for both, or
+two; default 0.1. An error for classes.}
+
 \item{formula}{a formula \code{class ~ predictors}. Predictors may be numeric,
 logical, factors or characters (coded by \code{\link[stats:model.matrix]{stats::model.matrix()}} with the
 formula's contrasts), and transformed (\code{log(x)}, \code{I(x^2)}, \code{a:b}).}
 
 \item{data}{a data frame holding the variables of \code{formula} (by default they
-are looked up where the formula was made).}
+are looked up where the formula was made), or \code{\link[=data_chunks]{data_chunks()}} for data
+in row chunks (see "Data in chunks").}
 
 \item{subset}{an index vector of the rows of \code{data} to train on.}
 }
@@ -215,13 +216,12 @@ lower bound f_1 = G u_1 minimises 1/2 ||y - epsilon_1 - G u_1||^2 + c1
 sum xi subject to y - G u_1 >= epsilon_1 - xi, xi >= 0 (it follows the
 responses from at least epsilon_1 below, up to slacks), the upper bound
 f_2 = G u_2 likewise from epsilon_2 above with \code{c2}; the regressor is
-(f_1 + f_2) / 2. Case weights weigh each row's squared term and slack.
-\code{method = "qp"} solves each
+(f_1 + f_2) / 2. Case weights weigh each row's squared term and slack. \code{method = "qp"} solves each
 bound's dual QP, \code{"ls"} its least-squares form. With \code{scale = TRUE} the
 response is centred and scaled too (weighted by the case weights), so
 \code{epsilon} is in units of its standard deviation, and predictions come back
 on y's scale. Defaults for regression: \code{epsilon = 0.1}; with \code{"rbf"},
-\code{gamma = 1 / (2 p)} and \code{c1 = c2 = 1}, \code{eps = 0.1} (\code{"qp"}) or
+\verb{gamma = 1 / (2 p)} and \code{c1 = c2 = 1}, \code{eps = 0.1} (\code{"qp"}) or
 \code{c1 = c2 = 30}, \code{eps = 1e-4} (\code{"ls"}); with \code{"linear"}, \code{eps = 1} and
 \code{c1 = c2 = 0.1} (\code{"qp"}) or \code{3} (\code{"ls"}); \code{"poly"} as for classes. The
 ridge \code{eps} is what regularises a regression. With squared slacks and
@@ -236,6 +236,19 @@ values come from 5-fold CV RMSE on ten public sets
 \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}, \code{\link[=fitted.kovrane_regression]{fitted.kovrane_regression()}} and
 \code{\link[=plot.kovrane_regression]{plot.kovrane_regression()}}. \code{probability}, \code{class.weights} and
 \code{multiclass} are for classes.
+
+\strong{Data in chunks.} With \code{data = data_chunks(...)} and \code{method = "ls"}
+the fit is formed chunk by chunk on the workers of the
+\code{\link[future:plan]{future::plan()}} in force, and is exact: the least-squares systems are
+sums of per-class Gram blocks over rows (see \code{\link[=data_chunks]{data_chunks()}}). The dual
+QPs (and \code{\link[=smo_svm]{smo_svm()}}) need all the rows at once and refuse chunks. A
+kernel fit without a given \code{basis} draws its basis from all the rows under
+R's seed, as a fit in memory of the same rows in chunk order draws it
+(one-vs-one, each pair over its two classes' rows of the draw).
+\code{subset} and \code{probability} are
+not available; \code{na.action} and \code{weights} work as in memory; the fit keeps
+no fitted values (predict the chunks instead: \code{predict(fit, data_chunks(...))}) and holds \code{chunks} (the number of chunks and rows),
+and \code{\link[=update.kovrane_fit]{update.kovrane_fit()}} adds chunks to it.
 
 \strong{More than two classes.} \code{multiclass = "ovo"} trains one binary model
 for each pair of classes on those two classes' rows, and a sample goes to

@@ -29,7 +29,7 @@ R_MAKEVARS_USER="$dir/Makevars" R CMD INSTALL --no-test-load --library="$dir/lib
 # caret, drawing) runs the same native code those tests already run, and the
 # tests whose native work runs in child processes, which valgrind does not
 # follow, skip here too
-export KOVRANE_TEST_FILTER="${KOVRANE_VALGRIND_TESTS:-routines|kernel|kernel-exp|smo|qptsvm|lstsvm|lstsvm-blocks|weighted-routines|values|conversion-jumps|blocked-solve|probability|probability-fit|probability-reuse|pair-basis|multiclass|wide|outputs|regress-native|fuzz}"
+export KOVRANE_TEST_FILTER="${KOVRANE_VALGRIND_TESTS:-routines|kernel|kernel-exp|smo|qptsvm|lstsvm|lstsvm-blocks|weighted-routines|values|conversion-jumps|blocked-solve|probability|probability-fit|probability-reuse|pair-basis|multiclass|wide|outputs|regress-native|blocks-native|fuzz}"
 export KOVRANE_UNDER_VALGRIND=true
 # the package's own frames, by library or by the name of any of its source files
 names=$(cd src && ls *.cpp *.h | sed 's/\./\\./' | paste -sd'|')

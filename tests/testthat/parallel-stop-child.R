@@ -5,7 +5,8 @@
 # <dir>/started, then, once interrupted, <dir>/caught (the time) and
 # <dir>/next (seconds for a new future; <dir>/failed holds the error of a
 # new future that failed); it ends once <dir>/exit exists. The search "crash"
-# is stopped by a worker that dies when <dir>/crash appears.
+# is stopped by a worker that dies when <dir>/crash appears; "chunks" is a
+# fit from data chunks.
 args <- commandArgs(trailingOnly = TRUE)
 libs <- c(args[1L], if (length(args) > 4L && nzchar(args[5L])) args[5L])
 .libPaths(c(libs, .libPaths()))
@@ -48,6 +49,13 @@ out <- tryCatch({
       }
     })
     for (i in 1:50) cross_validate(model, x, y, folds = 4, C = 2^(i %% 7))
+  } else if (args[4L] == "chunks") {
+    # a kernel fit from eight chunks, each a second or so of Gram blocks
+    big <- data.frame(matrix(rnorm(20000L * 4L), 20000L), y = rep(c("a", "b"), 10000L))
+    parts <- split(big, rep(1:8, each = 2500L))
+    for (i in 1:50)
+      twin_svm(y ~ ., data = data_chunks(parts), method = "ls", kernel = "rbf",
+               basis = big[1:1000, 1:4])
   } else {
     tune_svm(smo_svm, x, y, ranges = list(C = 2^(0:9), gamma = 2^(-4:4)), folds = 5)
   }

@@ -106,6 +106,13 @@ test_that("an interrupted search stops its workers and frees the plan", {
   stopped_search("cluster", "cv")
 })
 
+test_that("an interrupted fit from data chunks stops its workers and frees the plan", {
+  skip_on_os("windows")
+  skip_if_not(file.exists("/proc/self/stat"))
+  stopped_search("multisession", "chunks")
+  stopped_search("multisession", "chunks", cran_future_lib())
+})
+
 test_that("a search whose worker dies stops the other worker and frees the plan", {
   skip_on_os("windows")
   skip_if_not_installed("parallelly")
