@@ -22,7 +22,7 @@ survey_chunk <- function(chunk, label, index, job) {
   types <- attr(attr(mf, "terms"), "dataClasses")
   types[types %in% c("character", "ordered")] <- "factor"
   out <- list(n = nrow(mf), label = label, types = types,
-              head = if (nrow(mf)) kept_rows(df, mf[1L, ]),
+              head = if (nrow(mf)) kept_rows(df, mf, first = TRUE),
               # a factor's levels in its own order (rbind() joins them so), and the
               # values its rows have (model.frame() drops the others)
               levels = lapply(vars[categorical], function(v)

@@ -254,10 +254,12 @@ chunk_frame <- function(df, label, job) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# The rows of a chunk that its model frame kept (after na.action).
-kept_rows <- function(df, mf) {
-  if (nrow(mf) == nrow(df)) return(df)
-  df[match(rownames(mf), rownames(df)), , drop = FALSE]
+# The rows of a chunk that its model frame kept (after na.action, which
+# records the row numbers it left out), or the first of them.
+kept_rows <- function(df, mf, first = FALSE) {
+  out <- attr(mf, "na.action")
+  if (first) return(df[which(!seq_len(nrow(df)) %in% out)[1L], , drop = FALSE])
+  if (!length(out)) df else df[-as.integer(out), , drop = FALSE]
 }
 
 # Weighted column sums of x for a scaling (see scaling_of()): total weight,
