@@ -12,7 +12,8 @@
 # categorical predictors, its outcome's classes (counts, counts of rows of
 # positive weight, total weights) or that it is numeric, a first complete
 # row, and, where no predictor is categorical, the scaling's sums.
-survey_chunk <- function(df, label, index, job) {
+survey_chunk <- function(chunk, label, index, job) {
+  df <- take_chunk(chunk)
   mf <- chunk_frame(df, label, job)
   y <- stats::model.response(mf)
   w <- stats::model.weights(mf)
@@ -21,7 +22,7 @@ survey_chunk <- function(df, label, index, job) {
   types <- attr(attr(mf, "terms"), "dataClasses")
   types[types %in% c("character", "ordered")] <- "factor"
   out <- list(n = nrow(mf), label = label, types = types,
-              head = if (nrow(mf)) kept_rows(df, mf[1L, ]),
+              head = if (nrow(mf)) kept_rows(df, mf, first = TRUE),
               # a factor's levels in its own order (rbind() joins them so), and the
               # values its rows have (model.frame() drops the others)
               levels = lapply(vars[categorical], function(v)
@@ -50,6 +51,7 @@ survey_chunk <- function(df, label, index, job) {
   if (!any(categorical) && nrow(mf) && isTRUE(job$scale)) {
     x <- model_matrix(attr(mf, "terms"), mf)
     attr(x, "coding") <- NULL
+    dimnames(x) <- list(NULL, colnames(x))
     out$moments <- chunk_moments(x, w)
     if (out$task == "regress") out$y_moments <- chunk_moments(matrix(as.double(y)), w)
   }
@@ -300,16 +302,20 @@ locate <- function(pos, per_chunk) {
 # One task over given chunks, each with a job of its own.
 chunk_pass_each <- function(chunks, task, jobs, indices) {
   if (!length(indices)) return(list())
-  chunk_pass(chunks, function(df, label, index, job) task(df, label, index, job$each[[index]]),
+  chunk_pass(chunks, function(chunk, label, index, job) task(chunk, label, index, job$each[[index]]),
              list(each = stats::setNames(jobs, NULL)[match(seq_len(max(indices)), indices)]),
              indices)
 }
 
 # A chunk's rows coded in the fit's columns, unscaled, with their classes
 # and weights (classes NULL for a regression, whose response comes as y).
-coded_chunk <- function(df, label, job) {
+coded_chunk <- function(chunk, label, job) {
+  df <- take_chunk(chunk)
   mf <- chunk_frame(df, label, job)
   x <- forge_columns(job$prep, kept_rows(df, mf), label)
+  rm(df)
+  # no row names: a chunk's would be copied with every copy of its rows
+  dimnames(x) <- list(NULL, colnames(x))
   if (anyNA(x)) fail("%s has missing values in the coded columns.", label)
   check_values(x, label)
   y <- stats::model.response(mf)
@@ -317,8 +323,8 @@ coded_chunk <- function(df, label, job) {
 }
 
 # The scaling's sums of a chunk's coded rows and the basis rows drawn from it.
-coded_rows_chunk <- function(df, label, index, job) {
-  rows <- coded_chunk(df, label, job)
+coded_rows_chunk <- function(chunk, label, index, job) {
+  rows <- coded_chunk(chunk, label, job)
   out <- list()
   if (job$moments) {
     out$moments <- chunk_moments(rows$x, rows$w)
@@ -342,9 +348,10 @@ coded_rows_chunk <- function(df, label, index, job) {
 # Each chunk's Gram blocks: per class [F 1]'S[F 1] (F the scaled columns,
 # or their kernel against the basis), or for a regression G'SG and G'Sy.
 # Classes the fit was not trained on are an error.
-blocks_chunk <- function(df, label, index, job) {
-  rows <- coded_chunk(df, label, job)
-  rm(df)
+blocks_chunk <- function(chunk, label, index, job) {
+  rows <- coded_chunk(chunk, label, job)
+  # the chunk and its coding's garbage go before the class copies are made
+  gc(verbose = FALSE)
   fit <- job$fit
   n <- nrow(rows$x)
   s <- if (is.null(rows$w)) rep(1, n) else as.double(rows$w)
@@ -502,7 +509,8 @@ predict_chunks <- function(object, chunks, type) {
   do.call(c, lapply(parts, unname))
 }
 
-predict_chunk <- function(df, label, index, job) {
+predict_chunk <- function(chunk, label, index, job) {
+  df <- take_chunk(chunk)
   vars <- all.vars(stats::delete.response(job$object$terms))
   missing <- setdiff(vars, names(df))
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))

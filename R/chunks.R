@@ -179,7 +179,8 @@ with_period <- function(msg) {
 # One task over chunks: the results in chunk order. `indices` NULL: every
 # chunk, which for a function source means reading in waves of one chunk
 # per worker until it returns NULL (the results then stop at the last
-# chunk). task(df, label, index, job) runs on the worker.
+# chunk). task(chunk, label, index, job) runs on the worker, and takes
+# the chunk's data frame with take_chunk(chunk).
 chunk_pass <- function(chunks, task, job, indices = NULL) {
   reader <- reader_of(chunks)
   run <- function(idx) {
@@ -209,10 +210,24 @@ chunk_pass <- function(chunks, task, job, indices = NULL) {
 }
 
 run_chunk_task <- function(handle, task, job, reader, progress) {
-  df <- load_chunk(reader, handle)
-  out <- if (!is.null(df)) task(df, chunk_label(reader, handle), handle$index, job)
+  chunk <- new.env(parent = emptyenv())
+  chunk$df <- load_chunk(reader, handle)
+  out <- if (!is.null(chunk$df)) task(chunk, chunk_label(reader, handle), handle$index, job)
+  rm(chunk)
+  # a chunk's copies are garbage now: collected before the next chunk is
+  # read, a process holds one chunk at a time (R would otherwise let several
+  # chunks' garbage pile up first)
+  gc(verbose = FALSE)
   progress(sprintf("chunk %d", handle$index))
   out
+}
+
+# A chunk's data frame, held by the task alone from now on: once the task
+# has coded its rows, the frame can go.
+take_chunk <- function(chunk) {
+  df <- chunk$df
+  rm("df", envir = chunk)
+  df
 }
 
 # The model frame of a chunk's rows (formula, weights, na.action), its
@@ -239,10 +254,12 @@ chunk_frame <- function(df, label, job) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# The rows of a chunk that its model frame kept (after na.action).
-kept_rows <- function(df, mf) {
-  if (nrow(mf) == nrow(df)) return(df)
-  df[match(rownames(mf), rownames(df)), , drop = FALSE]
+# The rows of a chunk that its model frame kept (after na.action, which
+# records the row numbers it left out), or the first of them.
+kept_rows <- function(df, mf, first = FALSE) {
+  out <- attr(mf, "na.action")
+  if (first) return(df[which(!seq_len(nrow(df)) %in% out)[1L], , drop = FALSE])
+  if (!length(out)) df else df[-as.integer(out), , drop = FALSE]
 }
 
 # Weighted column sums of x for a scaling (see scaling_of()): total weight,
