@@ -14,20 +14,26 @@
 # classifier's values.
 model_defaults <- function(family, m, kernel, method = NULL) {
   p <- ncol(m$x)
-  if (is.numeric(m$y)) return(regression_defaults(family, kernel, method, p))
+  if (is.numeric(m$y))
+    return(regression_defaults(family, kernel, method, p,
+                               if (is.null(m$weights)) nrow(m$x) else sum(m$weights)))
   if (family == "twin_svm")
     list(c1 = if (kernel == "rbf") 0.1 else 1, eps = if (kernel == "linear") 1 else 1e-4,
          gamma = (if (kernel == "rbf") 0.25 else 1) / p, epsilon = NULL)
   else list(C = 1, gamma = 1 / p, epsilon = NULL)
 }
 
-regression_defaults <- function(family, kernel, method, p) {
+# n counts the training rows (case weights as copies): the least-squares
+# twin's rbf penalty is the study's c1 = 30 up to 300 rows and grows as
+# n / 10 beyond, which the study sets (89 to 800 training rows) score as
+# c1 = 30 and a 20,000-row set needs (bench/studies/regression-ridge-n.R).
+regression_defaults <- function(family, kernel, method, p, n) {
   if (family == "smo_svm")
     return(if (kernel == "rbf") list(C = 4, gamma = 0.5 / p, epsilon = 0.1)
            else list(C = 1, gamma = 1 / p, epsilon = 0.1))
   ls <- identical(method, "ls")
   switch(kernel,
-         rbf = list(c1 = if (ls) 30 else 1, eps = if (ls) 1e-4 else 0.1, gamma = 0.5 / p,
+         rbf = list(c1 = if (ls) max(30, n / 10) else 1, eps = if (ls) 1e-4 else 0.1, gamma = 0.5 / p,
                     epsilon = 0.1),
          linear = list(c1 = if (ls) 3 else 0.1, eps = 1, gamma = 1 / p, epsilon = 0.1),
          list(c1 = 1, eps = 1e-4, gamma = 1 / p, epsilon = 0.1))

@@ -75,7 +75,8 @@
 #' `epsilon` is in units of its standard deviation, and predictions come back
 #' on y's scale. Defaults for regression: `epsilon = 0.1`; with `"rbf"`,
 #' `gamma = 1 / (2 p)` and `c1 = c2 = 1`, `eps = 0.1` (`"qp"`) or
-#' `c1 = c2 = 30`, `eps = 1e-4` (`"ls"`); with `"linear"`, `eps = 1` and
+#' `c1 = c2 = max(30, n / 10)` (n the training rows, case weights counted as
+#' copies), `eps = 1e-4` (`"ls"`); with `"linear"`, `eps = 1` and
 #' `c1 = c2 = 0.1` (`"qp"`) or `3` (`"ls"`); `"poly"` as for classes. The
 #' ridge `eps` is what regularises a regression. With squared slacks and
 #' equality constraints the two bounds reduce to one regularised
@@ -84,7 +85,8 @@
 #' ||z||^2 (ridge 1 / c1 + eps on u; `c2` is not read), its bounds f -
 #' epsilon_1 and f + epsilon_2. The
 #' values come from 5-fold CV RMSE on ten public sets
-#' (`bench/studies/regression-defaults.R` and `.md`). The fit has class
+#' (`bench/studies/regression-defaults.R` and `.md`; the least-squares `c1`
+#' growing with n: `bench/studies/regression-ridge-n.R`). The fit has class
 #' `c("kovrane_regression", "twin_svm", "kovrane_fit")`: see
 #' [predict.kovrane_regression()], [fitted.kovrane_regression()] and
 #' [plot.kovrane_regression()]. `probability`, `class.weights` and

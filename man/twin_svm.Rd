@@ -222,7 +222,8 @@ response is centred and scaled too (weighted by the case weights), so
 \code{epsilon} is in units of its standard deviation, and predictions come back
 on y's scale. Defaults for regression: \code{epsilon = 0.1}; with \code{"rbf"},
 \code{gamma = 1 / (2 p)} and \code{c1 = c2 = 1}, \code{eps = 0.1} (\code{"qp"}) or
-\code{c1 = c2 = 30}, \code{eps = 1e-4} (\code{"ls"}); with \code{"linear"}, \code{eps = 1} and
+\code{c1 = c2 = max(30, n / 10)} (n the training rows, case weights counted as
+copies), \code{eps = 1e-4} (\code{"ls"}); with \code{"linear"}, \code{eps = 1} and
 \code{c1 = c2 = 0.1} (\code{"qp"}) or \code{3} (\code{"ls"}); \code{"poly"} as for classes. The
 ridge \code{eps} is what regularises a regression. With squared slacks and
 equality constraints the two bounds reduce to one regularised
@@ -231,7 +232,8 @@ fits that regressor: min c1/2 ||y - G z||^2 + 1/2 ||u||^2 + c1 eps/2
 ||z||^2 (ridge 1 / c1 + eps on u; \code{c2} is not read), its bounds f -
 epsilon_1 and f + epsilon_2. The
 values come from 5-fold CV RMSE on ten public sets
-(\code{bench/studies/regression-defaults.R} and \code{.md}). The fit has class
+(\code{bench/studies/regression-defaults.R} and \code{.md}; the least-squares \code{c1}
+growing with n: \code{bench/studies/regression-ridge-n.R}). The fit has class
 \code{c("kovrane_regression", "twin_svm", "kovrane_fit")}: see
 \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}, \code{\link[=fitted.kovrane_regression]{fitted.kovrane_regression()}} and
 \code{\link[=plot.kovrane_regression]{plot.kovrane_regression()}}. \code{probability}, \code{class.weights} and

@@ -43,6 +43,9 @@ wide <- list(
                    epsilon = 0.1, ridge = 1e-4, stringsAsFactors = FALSE),
   smo = expand.grid(method = "smo", kernel = "rbf", C = 2^(-2:8), gamma = gammas, epsilon = 0.1,
                     stringsAsFactors = FALSE),
+  # the classifiers' grid that the dual QPs were tuned over before
+  qp_former = expand.grid(method = "qp", kernel = "rbf", c = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2),
+                          epsilon = 0.1, ridge = 2^c(-13, -7, -1), stringsAsFactors = FALSE),
   e1071 = expand.grid(method = "e1071", kernel = "rbf", C = 2^c(-2, 0, 2, 4, 6),
                       gamma = 2^c(-6, -4, -2, 0, 2), stringsAsFactors = FALSE))
 
@@ -79,7 +82,7 @@ e1071_tuned <- tuned_rmse("e1071", seq_len(nrow(wide$e1071)))
 # Where each set's CV optimum lies (over the wide grid).
 cat("\n## Each set's best setting of the wide grids (5-fold CV RMSE)\n\n")
 reg_param <- c(qp = "ridge", ls = "c", smo = "C", e1071 = "C")
-optimum <- do.call(rbind, lapply(names(wide), function(m) {
+optimum <- do.call(rbind, lapply(setdiff(names(wide), "qp_former"), function(m) {
   r <- cv_rmse(m)
   best <- apply(r, 1L, which.min)
   data.frame(method = m, set = names(study), gamma = wide[[m]]$gamma[best],
@@ -136,14 +139,15 @@ for (m in c("qp", "ls", "smo")) {
   cat(sprintf("best per set: %s\n", paste(sprintf("%s %s", names(study), fmt(ratio)),
                                           collapse = ", ")))
 }
-# The grids tune_svm() used before this study, scored the same way (qp over
-# its share of the classifiers' grid that the wide grid holds).
-old <- list(ls = which(wide$ls$c %in% c(1, 3, 10, 30, 100, 1000) & wide$ls$gamma %in% 2^(-3:1)),
+# The grids tune_svm() used before this study, scored the same way (ls and
+# SMO over the share of theirs that the wide grid holds).
+old <- list(qp_former = seq_len(nrow(wide$qp_former)),
+            ls = which(wide$ls$c %in% c(1, 3, 10, 30, 100, 1000) & wide$ls$gamma %in% 2^(-3:1)),
             smo = which(wide$smo$C %in% 2^c(-1, 1, 3, 5) & wide$smo$gamma %in% 2^c(-4, -2, 0)))
 for (m in names(old)) {
   ratio <- tuned_rmse(m, old[[m]]) / e1071_tuned
-  cat(sprintf("\nformer %s grid (%d settings held by the wide grid): %d sets no worse, mean %s\n",
-              m, length(old[[m]]), sum(ratio <= 1), fmt(mean(ratio))))
+  cat(sprintf("\nformer %s grid (%d settings): %d sets no worse, mean %s\n",
+              sub("_former", "", m), length(old[[m]]), sum(ratio <= 1), fmt(mean(ratio))))
 }
 saved$best_grids <- best_grids
 saveRDS(saved, out_file)

@@ -406,3 +406,24 @@ test_that("margin in a classification spec is refused as the regression's tube w
                paste0("epsilon is the tube width of a regression; y holds classes, so twin_svm ",
                       "classifies. To regress, pass a numeric y."), fixed = TRUE)
 })
+
+test_that("the least-squares rbf regression's default c1 grows with the rows past 300", {
+  set.seed(4)
+  x <- matrix(rnorm(1200), 600)
+  y <- sin(x[, 1]) + x[, 2] / 3
+  w <- rep(c(2, 4), 150)
+  cases <- list(
+    list(rows = 1:100, w = NULL, c1 = 30),
+    list(rows = 1:300, w = NULL, c1 = 30),
+    list(rows = 1:600, w = NULL, c1 = 60),
+    # case weights count as copies of the rows: 300 rows of total weight 900
+    list(rows = 1:300, w = w, c1 = 90))
+  for (case in cases) {
+    fit <- twin_svm(x[case$rows, ], y[case$rows], method = "ls", kernel = "rbf",
+                    weights = case$w, basis = 50, fitted = FALSE)
+    expect_identical(fit$params$c1, case$c1)
+  }
+  # the dual QPs and the linear kernel keep fixed values
+  expect_identical(twin_svm(x, y, kernel = "rbf", basis = 50, fitted = FALSE)$params$c1, 1)
+  expect_identical(twin_svm(x, y, method = "ls", fitted = FALSE)$params$c1, 3)
+})
