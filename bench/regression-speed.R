@@ -37,8 +37,9 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   add("twin ls rbf", t_ls, t_pred, p_ls, "median of 3 fits after one")
   # the penalty c1 = k n of bench/studies/regression-ridge-n.R, k from
   # KOVRANE_BENCH_C1_PER_ROW (one fit, the same draw of the basis)
-  per_row <- as.numeric(Sys.getenv("KOVRANE_BENCH_C1_PER_ROW", "NA"))
-  if (is.finite(per_row)) {
+  per_row <- Sys.getenv("KOVRANE_BENCH_C1_PER_ROW")
+  if (nzchar(per_row)) {
+    per_row <- as.numeric(per_row)
     set.seed(1)
     t_k <- system.time(k_fit <- twin_svm(x, y, method = "ls", kernel = "rbf",
                                          c1 = per_row * nrow(x)))[["elapsed"]]
