@@ -32,15 +32,25 @@
 #' * `smo_svm`, linear kernel: `C = 2^(-7:5)`;
 #' * `smo_svm`, `"rbf"` or `"poly"` kernel: `C = 2^c(-1, 1, 3, 5)`,
 #'   `gamma = 2^c(-4, -2, 0) / p`.
-#' A regression (numeric `y`) is scored by `"rmse"` unless `metric` says
-#' otherwise, over the same grids except for `twin_svm(method = "ls")` with
-#' the `"rbf"` or `"poly"` kernel: `c1 = c(1, 3, 10, 30, 100, 1000)`, `gamma
-#' = 2^(-3:1) / p` (its ridge is 1 / c1; bench/README.md's "Regression beside
-#' e1071").
-#' The grids come from a study on the binary data sets of MASS (Pima, biopsy,
+#'
+#' These come from a study on the binary data sets of MASS (Pima, biopsy,
 #' crabs) and simulated data, with scaled columns (`bench/studies/tune-study.R`): on
 #' each, the best of the small grid is within 0.013 of the best of a grid
 #' several times larger. They suit scaled data.
+#'
+#' A regression (numeric `y`) is scored by `"rmse"` unless `metric` says
+#' otherwise; its linear grids are those above, its `"rbf"` and `"poly"`
+#' grids its own:
+#' * `twin_svm(method = "qp")`: `c1 = 0.3`, `gamma = 2^c(-4, -2, 0, 2) / p`,
+#'   `eps = 10^(-3:0)` (16 combinations; its ridge `eps` regularises it);
+#' * `twin_svm(method = "ls")`: `c1 = 10^(0:4)`, `gamma = 2^c(-5, -3, -1, 1)
+#'   / p` (20; its ridge is 1 / c1);
+#' * `smo_svm`: `C = c(16, 32, 64)`, `gamma = 2^(-6:-1) / p` (18).
+#'
+#' They were chosen for the rbf kernel on ten public regression sets by the
+#' tuned 5-fold CV RMSE beside `e1071::tune()` over its 25 combinations
+#' (`bench/studies/regression-grids.R`; bench/README.md's "Regression beside
+#' e1071").
 #'
 #' @inheritParams cross_validate
 #' @param ranges a named list: for each argument of `model` to vary (`c1`,
@@ -168,17 +178,22 @@ default_ranges <- function(model, dots, p, regression = FALSE) {
     fail("ranges must be given for a model other than twin_svm or smo_svm.")
   kernel <- if (is.null(dots$kernel)) (if (twin) "linear" else "rbf") else dots$kernel
   linear <- identical(kernel, "linear")
-  # a least-squares twin regression's kernel grid: its ridge is 1/c1 (+ eps),
-  # and the classes' c1 <= 2 over-smooths it (bench/regression.R: tuned RMSE
-  # 1.29 of e1071's tuned, 1.08 over this grid)
-  if (twin && regression && !linear && identical(dots$method, "ls"))
-    return(list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p))
+  # a regression's kernel grids (bench/studies/regression-grids.R, chosen on
+  # the study sets by tuned CV RMSE beside e1071's tuned): the dual QPs' ridge
+  # eps is their regulariser, the least-squares twin's 1/c1, SMO's C
+  if (regression && !linear) return(regression_ranges(twin, dots$method, p))
   if (twin) {
     if (linear) list(c1 = 2^(-7:5))
     else list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / p, eps = 2^c(-13, -7, -1))
   } else {
     if (linear) list(C = 2^(-7:5)) else list(C = 2^c(-1, 1, 3, 5), gamma = 2^c(-4, -2, 0) / p)
   }
+}
+
+regression_ranges <- function(twin, method, p) {
+  if (!twin) return(list(C = c(16, 32, 64), gamma = 2^(-6:-1) / p))
+  if (identical(method, "ls")) list(c1 = 10^(0:4), gamma = 2^c(-5, -3, -1, 1) / p)
+  else list(c1 = 0.3, gamma = 2^c(-4, -2, 0, 2) / p, eps = 10^(-3:0))
 }
 
 # Every combination of the values, the first parameter varying fastest.

@@ -26,21 +26,47 @@ scaled_x <- function(x, st) sweep(sweep(x, 2L, st$centre, check.margin = FALSE),
 # 1000 of them drawn at random (as twin_svm() draws them), in row order.
 basis_index <- function(n, size = 1000L) if (n <= size) seq_len(n) else sort(sample.int(n, size))
 
+# The median heuristic's rbf gamma for the (standardised) rows x: 1 / the
+# median squared distance between distinct rows, over every pair of at most
+# `rows` rows spread evenly over x (no random draw). On p standardised
+# columns the squared distance of two rows averages 2p, so for many columns
+# this is near 1/(2p); on one or two columns, or rows near fewer
+# dimensions, it is larger. (Studied as a default by
+# bench/studies/regression-gamma.R, not adopted.)
+distance_gamma <- function(x, rows = 300L) {
+  keep <- seq_len(nrow(x))
+  if (length(keep) > rows) keep <- unique(round(seq(1, length(keep), length.out = rows)))
+  d2 <- as.vector(stats::dist(x[keep, , drop = FALSE]))^2
+  1 / stats::median(d2[d2 > 0])
+}
+
+# K(x, y) W + 1 b' for the kernel (degree 3, coef0 0), by the package's
+# native row blocks.
+surface_values <- function(x, y, W, b, kernel, gamma)
+  kovrane:::kernel_values(list(kernel = kernel, params = list(gamma = gamma, degree = 3L,
+                                                              coef0 = 0)), x, y, W, b)
+
 # Predictions of the native regressors for one parameter setting `par`
 # (method, kernel, c, gamma as a multiple of 1/p, epsilon, ridge; for smo C,
-# epsilon, gamma), trained on standardised rows; returned on y's scale.
+# epsilon, gamma; for "e1071" C and gamma), trained on standardised rows;
+# returned on y's scale.
 native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   p <- ncol(xs)
-  gamma <- par$gamma * (1 / p)
+  # gamma as a multiple of 1/p, or with rule = "distance" of the median
+  # heuristic on the training rows (distance_gamma())
+  gamma <- par$gamma * (if (identical(par$rule, "distance")) distance_gamma(xs) else 1 / p)
   kernel <- par$kernel
   common <- list(method = par$method, x = xs, y = ys, s = rep(1, nrow(xs)), kernel = kernel,
                  gamma = gamma, degree = 3L, coef0 = 0, fitted = FALSE)
-  if (par$method == "smo") {
+  if (par$method == "e1071") {
+    # e1071's eps-regression at cost C and gamma (x 1/p) on the standardised
+    # rows: its own scaling of them is then the identity
+    v <- e1071_predict(xs, ys, xts, kernel = "radial", cost = par$C, gamma = gamma)
+  } else if (par$method == "smo") {
     r <- kovrane:::native_regress(c(common, list(C = par$C, epsilon = par$epsilon, tol = 1e-3,
                                                  max_passes = 5L, max_iter = 10000L)))
     v <- if (!length(r$support_coef)) rep(r$b, nrow(xts)) else
-      drop(kovrane:::native_kernel_values(xts, r$support_vectors, as.matrix(r$support_coef),
-                                          r$b, kernel, gamma, 3L, 0))
+      drop(surface_values(xts, r$support_vectors, as.matrix(r$support_coef), r$b, kernel, gamma))
   } else {
     if (is.null(basis)) basis <- if (kernel == "linear") matrix(0, 0, 0) else
       xs[basis_index(nrow(xs)), , drop = FALSE]
@@ -49,8 +75,7 @@ native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
                                                  eps = par$ridge, max_iter = 1000L,
                                                  tol = 1e-6)))
     v <- if (kernel == "linear") xts %*% cbind(r$w1, r$w2) + rep(c(r$b1, r$b2), each = nrow(xts))
-      else kovrane:::native_kernel_values(xts, basis, cbind(r$u1, r$u2), c(r$b1, r$b2), kernel,
-                                          gamma, 3L, 0)
+      else surface_values(xts, basis, cbind(r$u1, r$u2), c(r$b1, r$b2), kernel, gamma)
     v <- rowMeans(v)
   }
   v * st$y_sd + st$y_mean
@@ -85,7 +110,7 @@ grid_sse <- function(sets, grid, workers = 4L, e1071 = TRUE, e1071_kernel = "rad
     bi <- basis_index(nrow(xs))
     sse <- vapply(grid, function(par) {
       pred <- tryCatch(native_predict(par, xs, ys, xts, st,
-                                      if (par$method != "smo" && par$kernel != "linear")
+                                      if (par$method %in% c("qp", "ls") && par$kernel != "linear")
                                         xs[bi, , drop = FALSE]),
                        error = function(e) rep(NA_real_, sum(!tr)))
       sum((pred - y[!tr])^2)
@@ -114,3 +139,12 @@ rmse_table <- function(res, sets) {
 
 # A list of parameter lists from a data frame of settings, one per row.
 settings <- function(df) lapply(seq_len(nrow(df)), function(i) as.list(df[i, , drop = FALSE]))
+
+# Numbers to d decimals, and a data frame printed as a Markdown table.
+fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
+md_table <- function(df) {
+  cat(paste0("| ", paste(names(df), collapse = " | "), " |\n"))
+  cat(paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n"))
+  for (i in seq_len(nrow(df))) cat(paste0("| ", paste(unlist(df[i, ]), collapse = " | "), " |\n"))
+  cat("\n")
+}

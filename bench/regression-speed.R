@@ -9,6 +9,7 @@
 #                                             build/bench-regression-speed.md
 #   Rscript bench/regression-speed.R --child OUT   one BLAS (internal)
 #
+# KOVRANE_BENCH_C1_PER_ROW=k adds the least-squares twin with c1 = k n.
 # OpenBLAS comes from KOVRANE_OPENBLAS_DIR (a folder holding its
 # libblas.so.3 and liblapack.so.3, e.g. the unpacked libopenblas0-pthread
 # under build/openblas), on KOVRANE_BENCH_THREADS threads (default 4). The
@@ -34,6 +35,17 @@ if (length(args) >= 2L && args[[1]] == "--child") {
   t_ls <- time_median(ls_fit <<- twin_svm(x, y, method = "ls", kernel = "rbf"), times = 3L)
   t_pred <- system.time(p_ls <- predict(ls_fit, xt))[["elapsed"]]
   add("twin ls rbf", t_ls, t_pred, p_ls, "median of 3 fits after one")
+  # the penalty c1 = k n of bench/studies/regression-ridge-n.R, k from
+  # KOVRANE_BENCH_C1_PER_ROW (one fit, the same draw of the basis)
+  per_row <- Sys.getenv("KOVRANE_BENCH_C1_PER_ROW")
+  if (nzchar(per_row)) {
+    per_row <- as.numeric(per_row)
+    set.seed(1)
+    t_k <- system.time(k_fit <- twin_svm(x, y, method = "ls", kernel = "rbf",
+                                         c1 = per_row * nrow(x)))[["elapsed"]]
+    t_pred <- system.time(p_k <- predict(k_fit, xt))[["elapsed"]]
+    add(sprintf("twin ls rbf, c1 = %g n", per_row), t_k, t_pred, p_k, "one fit")
+  }
   set.seed(1)
   t_qp <- system.time(qp_fit <- twin_svm(x, y, method = "qp", kernel = "rbf"))[["elapsed"]]
   t_pred <- system.time(p_qp <- predict(qp_fit, xt))[["elapsed"]]

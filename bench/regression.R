@@ -11,10 +11,12 @@
 #   R_LIBS=build/lib Rscript bench/regression.R           defaults and tuned
 #   KOVRANE_BENCH_SETS=study  the study's own sets (study_sets()) instead
 #   KOVRANE_BENCH_TUNED=0     the defaults alone
-#   KOVRANE_BENCH_GRID=study  tune the rbf twins over the grids tried around the
-#                             study's defaults (regression_ranges() below; the
-#                             least-squares one is now tune_svm()'s default for
-#                             a regression, the dual QPs' did worse than theirs)
+#   KOVRANE_BENCH_GRID=study  tune the rbf twins over the grids first tried around
+#                             the study's defaults (study_ranges() below; tune_svm()'s
+#                             regression grids now come from
+#                             bench/studies/regression-grids.R)
+#   KOVRANE_BENCH_GRID=former tune over the regression grids tune_svm() had before
+#                             bench/studies/regression-grids.R (former_ranges() below)
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
 # Tables to build/bench-regression-<sets>[-grid].md (and stdout).
 source(file.path("bench", "common.R"))
@@ -35,20 +37,29 @@ models <- list(
 # combinations each, gamma from 1/(8p) to 2/p, and the regulariser that the study found
 # to matter (the dual QPs' ridge eps with c1 at two values; the least-squares
 # penalty c1, whose ridge is 1/c1).
-regression_ranges <- function(method, p) {
+study_ranges <- function(method, p) {
   if (method == "qp") list(c1 = c(0.3, 3), gamma = 2^(-3:1) / p, eps = c(0.01, 0.1, 1))
   else list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p)
 }
+# tune_svm()'s regression grids before bench/studies/regression-grids.R:
+# the dual QPs and SMO over the classifiers' grids, the least-squares twin
+# over a first grid of its own.
+former_ranges <- function(method, p) switch(method,
+  qp = list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / p, eps = 2^c(-13, -7, -1)),
+  ls = list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p),
+  smo = list(C = 2^c(-1, 1, 3, 5), gamma = 2^c(-4, -2, 0) / p))
 grid <- Sys.getenv("KOVRANE_BENCH_GRID", "default")
+ranges_of <- function(method, p) switch(grid, study = if (method != "smo") study_ranges(method, p),
+                                        former = former_ranges(method, p), NULL)
 twin_tuned <- function(method) function(x, y, xt) {
-  ranges <- if (grid == "study") regression_ranges(method, ncol(x))
-  predict(tune_svm(twin_svm, x, y, ranges = ranges, folds = 5, method = method,
-                   kernel = "rbf"), xt)
+  predict(tune_svm(twin_svm, x, y, ranges = ranges_of(method, ncol(x)), folds = 5,
+                   method = method, kernel = "rbf"), xt)
 }
 tuned_models <- list(
   `twin qp` = twin_tuned("qp"),
   `twin ls` = twin_tuned("ls"),
-  smo = function(x, y, xt) predict(tune_svm(smo_svm, x, y, folds = 5), xt),
+  smo = function(x, y, xt) predict(tune_svm(smo_svm, x, y, ranges = ranges_of("smo", ncol(x)),
+                                            folds = 5), xt),
   e1071 = function(x, y, xt) {
     p <- ncol(x)
     t <- e1071::tune(e1071::svm, x, y, ranges = list(cost = 2^c(-2, 0, 2, 4, 6),
@@ -64,8 +75,10 @@ run_models <- function(models) {
     x <- sets[[tasks$set[t]]]$x
     y <- sets[[tasks$set[t]]]$y
     tr <- reg_folds(nrow(x)) != tasks$fold[t]
-    set.seed(100 + tasks$fold[t])
     r <- lapply(models, function(f) {
+      # each model from the same seed: e1071::tune's folds (and every other
+      # draw) do not depend on what the models before it drew
+      set.seed(100 + tasks$fold[t])
       s <- system.time(pred <- tryCatch(suppressWarnings(
         f(x[tr, , drop = FALSE], y[tr], x[!tr, , drop = FALSE])),
         error = function(e) { message(tasks$set[t], ": ", conditionMessage(e)); NA }))
@@ -88,7 +101,6 @@ run_models <- function(models) {
   list(rmse = rmse, secs = secs)
 }
 
-fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
 table_of <- function(r, title) {
   ratio <- sweep(r$rmse[-nrow(r$rmse), , drop = FALSE], 2L, r$rmse["e1071", ], "/")
   lines <- c(paste0("### ", title), "",
@@ -119,8 +131,9 @@ cat(md, sep = "\n")
 if (tuned) {
   tn <- run_models(tuned_models)
   more <- table_of(tn, sprintf("Tuned (%s; e1071::tune over cost x gamma)",
-                               if (grid == "study") "the twins over regression_ranges()"
-                               else "tune_svm's default grid"))
+                               switch(grid, study = "the twins over study_ranges()",
+                                      former = "the former grids, former_ranges()",
+                                      "tune_svm's default grid")))
   better <- sweep(tn$rmse, 2L, at_defaults$rmse["e1071", ], "/")
   more <- c(more, "Tuned RMSE over e1071's at its defaults:", "",
             paste0("| set | ", paste(rownames(better), collapse = " | "), " |"),
@@ -133,7 +146,7 @@ if (tuned) {
 }
 md <- c(md, sprintf("Load average at the end: %s", readLines("/proc/loadavg")))
 dir.create("build", showWarnings = FALSE)
-tag <- paste0(which_sets, if (tuned && grid == "study") "-grid")
+tag <- paste0(which_sets, if (tuned && grid != "default") paste0("-", grid))
 writeLines(md, file.path("build", paste0("bench-regression-", tag, ".md")))
 saveRDS(list(defaults = at_defaults, tuned = if (tuned) tn), file.path("build",
         paste0("bench-regression-", tag, ".rds")))

@@ -134,15 +134,27 @@ When \code{ranges} is \code{NULL}, the grid depends on the model and its kernel
 \item \code{smo_svm}, linear kernel: \code{C = 2^(-7:5)};
 \item \code{smo_svm}, \code{"rbf"} or \code{"poly"} kernel: \code{C = 2^c(-1, 1, 3, 5)},
 \code{gamma = 2^c(-4, -2, 0) / p}.
-A regression (numeric \code{y}) is scored by \code{"rmse"} unless \code{metric} says
-otherwise, over the same grids except for \code{twin_svm(method = "ls")} with
-the \code{"rbf"} or \code{"poly"} kernel: \code{c1 = c(1, 3, 10, 30, 100, 1000)}, \code{gamma = 2^(-3:1) / p} (its ridge is 1 / c1; bench/README.md's "Regression beside
-e1071").
-The grids come from a study on the binary data sets of MASS (Pima, biopsy,
+}
+
+These come from a study on the binary data sets of MASS (Pima, biopsy,
 crabs) and simulated data, with scaled columns (\code{bench/studies/tune-study.R}): on
 each, the best of the small grid is within 0.013 of the best of a grid
 several times larger. They suit scaled data.
+
+A regression (numeric \code{y}) is scored by \code{"rmse"} unless \code{metric} says
+otherwise; its linear grids are those above, its \code{"rbf"} and \code{"poly"}
+grids its own:
+\itemize{
+\item \code{twin_svm(method = "qp")}: \code{c1 = 0.3}, \code{gamma = 2^c(-4, -2, 0, 2) / p},
+\code{eps = 10^(-3:0)} (16 combinations; its ridge \code{eps} regularises it);
+\item \code{twin_svm(method = "ls")}: \code{c1 = 10^(0:4)}, \code{gamma = 2^c(-5, -3, -1, 1) / p} (20; its ridge is 1 / c1);
+\item \code{smo_svm}: \code{C = c(16, 32, 64)}, \code{gamma = 2^(-6:-1) / p} (18).
 }
+
+They were chosen for the rbf kernel on ten public regression sets by the
+tuned 5-fold CV RMSE beside \code{e1071::tune()} over its 25 combinations
+(\code{bench/studies/regression-grids.R}; bench/README.md's "Regression beside
+e1071").
 }
 \section{Errors}{
  those of \code{\link[=cross_validate]{cross_validate()}}, and \code{"ranges must be a named list of parameter values."}, \code{"ranges has names that are not arguments of model: <names>."}, \code{"ranges and ... both set <names>."}, \code{"ranges must be given for a model other than twin_svm or smo_svm."}, \code{"every combination failed; the first error: <message>"}.

@@ -100,13 +100,6 @@ for (m in names(grids)) {
               nrow(grids[[m]]), nrow(saved$sweep[[m]]$settings), proc.time()[["elapsed"]] - t0))
 }
 
-fmt <- function(v, d = 3) formatC(v, format = "f", digits = d)
-md_table <- function(df) {
-  cat(paste0("| ", paste(names(df), collapse = " | "), " |\n"))
-  cat(paste0("|", paste(rep("---", ncol(df)), collapse = "|"), "|\n"))
-  for (i in seq_len(nrow(df))) cat(paste0("| ", paste(unlist(df[i, ]), collapse = " | "), " |\n"))
-  cat("\n")
-}
 
 # Per method: each setting's ratio to e1071 on every set, its mean and
 # largest, over the grid and the sweeps.

@@ -225,17 +225,27 @@ test_that("default grids follow the model and its kernel", {
   expect_identical(names(smo_lin$ranges), "C")
 })
 
-test_that("a least-squares twin regression has a kernel grid of its own; the others the classes'", {
+test_that("a regression has kernel grids of its own; linear ones are the classes'", {
   set.seed(2)
   x <- matrix(rnorm(80), 40)
   y <- sin(x[, 1]) + x[, 2] / 2
-  ls <- tune_svm(twin_svm, x, y, folds = 3, kernel = "rbf", method = "ls", refit = FALSE)
-  expect_identical(ls$ranges, list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / 2))
-  qp <- tune_svm(twin_svm, x, y, folds = 3, kernel = "rbf", refit = FALSE)
-  expect_identical(qp$ranges, list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / 2,
-                                   eps = 2^c(-13, -7, -1)))
-  expect_identical(tune_svm(twin_svm, x, y, folds = 3, refit = FALSE)$ranges,
-                   list(c1 = 2^(-7:5)))
+  cases <- list(
+    list(model = twin_svm, args = list(kernel = "rbf", method = "ls"),
+         ranges = list(c1 = 10^(0:4), gamma = 2^c(-5, -3, -1, 1) / 2)),
+    list(model = twin_svm, args = list(kernel = "rbf"),
+         ranges = list(c1 = 0.3, gamma = 2^c(-4, -2, 0, 2) / 2, eps = 10^(-3:0))),
+    list(model = twin_svm, args = list(kernel = "poly", method = "qp"),
+         ranges = list(c1 = 0.3, gamma = 2^c(-4, -2, 0, 2) / 2, eps = 10^(-3:0))),
+    list(model = smo_svm, args = list(),
+         ranges = list(C = c(16, 32, 64), gamma = 2^(-6:-1) / 2)),
+    list(model = twin_svm, args = list(), ranges = list(c1 = 2^(-7:5))),
+    list(model = smo_svm, args = list(kernel = "linear"), ranges = list(C = 2^(-7:5))))
+  for (case in cases) {
+    tuned <- do.call(tune_svm, c(list(case$model, x, y, folds = 3, refit = FALSE), case$args))
+    expect_identical(tuned$ranges, case$ranges)
+    expect_identical(nrow(tuned$performance), nrow(expand.grid(case$ranges)))
+    expect_true(all(is.finite(tuned$performance$rmse)))
+  }
 })
 
 test_that("bad ranges are refused with exact messages", {
