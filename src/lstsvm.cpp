@@ -431,15 +431,19 @@ void pair_values(const std::vector<arma::mat>& feats, const std::vector<kovrane:
   arma::mat W(feats[0].n_cols, 2 * fits.size());
   arma::rowvec b(2 * fits.size());
   for (arma::uword i = 0; i < fits.size(); ++i) {
-    W.col(2 * i) = fits[i].v1;
-    W.col(2 * i + 1) = fits[i].v2;
+    // features without columns: the surfaces are their offsets (a column of
+    // no rows has no storage to view)
+    if (W.n_rows) {
+      W.col(2 * i) = fits[i].v1;
+      W.col(2 * i + 1) = fits[i].v2;
+    }
     b[2 * i] = fits[i].b1;
     b[2 * i + 1] = fits[i].b2;
   }
   values.resize(feats.size());
   for (arma::uword l = 0; l < feats.size(); ++l) {
     values[l] = feats[l] * W;
-    values[l].each_row() += b;
+    if (values[l].n_rows) values[l].each_row() += b;
   }
 }
 
