@@ -89,8 +89,8 @@ registered_futures <- function() {
 # that did not record them (clusters made by parallel rather than
 # parallelly) while no future occupies them.
 cluster_pids <- function(busy) {
-  cl <- tryCatch(eval(formals(future::plan("next"))$workers), error = function(e) NULL)
-  if (!inherits(cl, "cluster")) return(NULL)
+  cl <- plan_cluster()
+  if (is.null(cl)) return(NULL)
   pids <- vapply(cl, node_pid, 0)
   ask <- is.na(pids) & vapply(cl, is_local, TRUE)
   if (any(ask) && !length(busy)) {
@@ -98,6 +98,19 @@ cluster_pids <- function(busy) {
     if (length(got) == sum(ask)) pids[ask] <- got
   }
   list(cluster = cl, pids = pids)
+}
+
+# The plan's cluster: the user's (plan(cluster, workers = cl)), or the one
+# future keeps for multisession. Read when the tasks stop too: an interrupt
+# inside future's launch of the first task (its calls that clear and set the
+# worker's globals, made before the future is registered) leaves an answer
+# unread on a node no registered future names.
+plan_cluster <- function() {
+  strategy <- future::plan("next")
+  cl <- tryCatch(if (inherits(strategy, "multisession"))
+    environment(future_internal("ClusterRegistry"))$cluster
+  else eval(formals(strategy)$workers), error = function(e) NULL)
+  if (inherits(cl, "cluster")) cl
 }
 
 node_pid <- function(node) {
@@ -124,9 +137,10 @@ stop_futures <- function(now, before, pids) {
   # every node of the plan's cluster that no other future occupies: ours
   # are interrupted, and each is brought back in step (an interrupt can
   # leave an answer unread on any of them)
-  cl <- if (!is.null(pids)) pids$cluster else {
+  cl <- plan_cluster()
+  if (is.null(cl)) {
     clusters <- Filter(function(e) inherits(e$future, "ClusterFuture"), now[mine])
-    if (length(clusters)) clusters[[1L]]$future$workers
+    if (length(clusters)) cl <- clusters[[1L]]$future$workers
   }
   node_of <- function(entries) unlist(lapply(entries, function(e) {
     f <- e$future
@@ -138,7 +152,9 @@ stop_futures <- function(now, before, pids) {
   foreign <- node_of(now[!mine])
   for (i in setdiff(seq_along(cl), foreign)) {
     pid <- node_pid(cl[[i]])
-    if (is.na(pid) && !is.null(pids)) pid <- pids$pids[[i]]
+    if (is.na(pid) && !is.null(pids) && i <= length(pids$cluster) &&
+        identical(cl[[i]]$con, pids$cluster[[i]]$con))
+      pid <- pids$pids[[i]]
     restart <- !sync_node(cl[[i]], if (i %in% busy) pid else NA_real_) || restart
   }
   # a worker that had to be ended leaves a broken cluster: multisession

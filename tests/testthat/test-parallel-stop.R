@@ -159,3 +159,22 @@ test_that("a worker of a user's cluster left half a call is ended, and the user 
   # the other worker is in step
   expect_identical(parallel::clusterCall(cl[2L], function() 42)[[1L]], 42)
 })
+
+test_that("an answer left unread on a multisession worker before any task was registered is drained", {
+  skip_on_os("windows")
+  skip_if(kovrane:::future_interrupts(), "future interrupts its futures itself")
+  skip_if_not_installed("parallelly")
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old))
+  pids <- unlist(future::value(lapply(1:2, function(i) future::future(Sys.getpid()))))
+  # future clears and sets a worker's globals by calls it answers before
+  # the future is registered: an interrupt between the call and its answer
+  # leaves the answer unread, with no registered future naming the node
+  cl <- kovrane:::plan_cluster()
+  expect_s3_class(cl, "cluster")
+  for (node in cl) parallel:::sendCall(node, function() NULL, list())
+  kovrane:::stop_futures(list(), list(), kovrane:::cluster_pids(list()))
+  again <- unlist(future::value(lapply(1:2, function(i) future::future(Sys.getpid()))))
+  # the same workers, in step
+  expect_setequal(again, pids)
+})
