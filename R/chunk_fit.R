@@ -28,7 +28,8 @@ survey_chunk <- function(chunk, label, index, job) {
               levels = lapply(vars[categorical], function(v)
                 if (is.factor(v)) levels(v) else sort(unique(as.character(v)))),
               used = lapply(vars[categorical], function(v) unique(as.character(v))),
-              factors = names(vars)[vapply(vars, is.factor, TRUE)])
+              factors = names(vars)[vapply(vars, is.factor, TRUE)],
+              predvars = if (nrow(mf)) attr(attr(mf, "terms"), "predvars"))
   if (is.data.frame(y) || (!is.null(dim(y)) && NCOL(y) > 1L))
     fail("%s: y must be a vector or factor of classes, or a numeric response.", label)
   if (is.numeric(y) && !is.factor(y)) {
@@ -87,8 +88,19 @@ mold_chunks <- function(call, formula, chunks, env) {
   head <- first$head
   for (v in names(xlevels))
     if (v %in% names(head)) head[[v]] <- factor(as.character(head[[v]]), levels = xlevels[[v]])
-  mf <- stats::model.frame(stats::terms(formula, data = head), head, na.action = stats::na.pass)
+  variables <- attr(stats::terms(formula, data = head), "variables")
+  labels <- vapply(survey, `[[`, "", "label")
+  check_chunk_terms(variables, lapply(survey, `[[`, "predvars"), labels)
+  mf <- tryCatch(stats::model.frame(stats::terms(formula, data = head), head,
+                                    na.action = stats::na.pass),
+                 error = function(e) fail(paste0("%s: the formula's terms cannot be computed from ",
+                                                 "one row (%s), as a fit from chunks codes them; %s"),
+                                          first$label, sub("[.]$", "", conditionMessage(e)),
+                                          give_terms))
   tt <- attr(mf, "terms")
+  # and one row computes what the chunks did
+  check_chunk_terms(variables, list(first$predvars, attr(tt, "predvars")),
+                    rep(first$label, 2L))
   x <- model_matrix(tt, mf)
   coding <- attr(x, "coding")
   attr(x, "coding") <- NULL
@@ -110,6 +122,27 @@ mold_chunks <- function(call, formula, chunks, env) {
                    weighted = any(vapply(survey, `[[`, TRUE, "weighted")))
   m
 }
+
+# A term computed from the values of all the rows (ns(), poly(), scale():
+# their model frame records what they computed, the knots or the centre, in
+# the terms' "predvars") would be computed chunk by chunk, each chunk's own,
+# and again from one row for predict(): refused, naming the term, unless
+# every chunk and one row compute the same.
+check_chunk_terms <- function(variables, predvars, labels) {
+  given <- which(!vapply(predvars, is.null, TRUE))
+  for (i in given[-1L]) {
+    mine <- predvars[[given[1L]]]
+    theirs <- predvars[[i]]
+    if (identical(theirs, mine)) next
+    at <- which(!mapply(identical, as.list(theirs), as.list(mine)))[1L]
+    fail(paste0("%s: the term %s is computed from the values of all the rows (as ns(), poly() ",
+                "or scale() are), which a fit from chunks reads one chunk at a time; %s"),
+         labels[[i]], deparse1(variables[[at]]), give_terms)
+  }
+}
+
+give_terms <- paste0("give what such a term computes (as in ns(x, knots = , Boundary.knots = )) or make ",
+                     "the column in read.")
 
 # Every variable of one type in every chunk (a factor and a character
 # count as one: both are categorical).
@@ -511,8 +544,9 @@ predict_chunks <- function(object, chunks, type) {
 
 predict_chunk <- function(chunk, label, index, job) {
   df <- take_chunk(chunk)
-  vars <- all.vars(stats::delete.response(job$object$terms))
-  missing <- setdiff(vars, names(df))
+  tt <- stats::delete.response(job$object$terms)
+  vars <- all.vars(tt)
+  missing <- vars[!vars %in% names(df) & !vapply(vars, exists, TRUE, envir = environment(tt))]
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
   predict_type(job$object, df, job$type, "", what = label)
 }

@@ -38,6 +38,14 @@
 #' through \pkg{progressr}; an interrupt stops the workers as
 #' [cross_validate()] does.
 #'
+#' The formula is evaluated chunk by chunk on the workers: objects it names
+#' that are not columns (a constant `k` in `I(x > k)`, a function of the
+#' session, a function of an attached package such as `splines::bs`) are
+#' sent to them with it. A term that computes something from the values of
+#' all the rows, such as `ns(x, 3)`, `poly(x, 2)` or `scale(x)`, would
+#' compute it from each chunk alone, and is refused; give what it computes
+#' (`ns(x, knots = , Boundary.knots = )`) or make the column in `read`.
+#'
 #' @param source a list of data frames; a character vector of file paths
 #'   (`.rds` files are read by [readRDS()], `.csv` files by
 #'   [data.table::fread()]); or a `function(i)` that returns chunk `i` as a
@@ -55,7 +63,11 @@
 #' <files>; give read = a function of the path."`. While the chunks are read:
 #' `"chunk 3 (a.rds) cannot be read: <why>"`, `"chunk 3 (a.rds) is not a
 #' data frame."`, `"chunk 3 (a.rds) lacks the columns: <names>."` (a chunk
-#' of a list or function source is named `chunk 3`); an error stops every
+#' of a list or function source is named `chunk 3`), `"chunk 2: the term
+#' ns(x, 3) is computed from the values of all the rows (as ns(), poly() or
+#' scale() are), which a fit from chunks reads one chunk at a time; give what
+#' such a term computes (as in ns(x, knots = , Boundary.knots = )) or make the
+#' column in read."`; an error stops every
 #' worker and nothing partial is returned.
 #' @seealso [twin_svm()], [update.kovrane_fit()].
 #' @examples
@@ -138,6 +150,42 @@ travelling <- function(f, depth = 3L) {
   f
 }
 
+# The formulas and terms a task reads chunks by may name objects of the session: a
+# constant (I(x > k)), a function of the user's, one of an attached
+# package. A worker has none of them, so they travel in an environment of
+# the formula's own, as a reader's do; in the chunk's model frame its
+# columns come first, as model.frame() takes data before the environment.
+travelling_job <- function(job, weights = job$weights, depth = 4L) {
+  for (i in seq_along(job)) {
+    e <- job[[i]]
+    if (inherits(e, "formula")) job[[i]] <- travelling_formula(e, weights)
+    else if (is.list(e) && !is.data.frame(e) && depth > 1L)
+      job[[i]] <- travelling_job(e, weights, depth - 1L)
+  }
+  job
+}
+
+travelling_formula <- function(f, weights = NULL) {
+  env <- environment(f)
+  if (is.null(env)) return(f)
+  own <- new.env(parent = globalenv())
+  for (n in unique(c(all.names(f), all.names(weights)))) {
+    where <- env
+    while (!identical(where, emptyenv()) && !exists(n, envir = where, inherits = FALSE))
+      where <- parent.env(where)
+    if (identical(where, emptyenv()) || identical(where, baseenv()) ||
+        identical(where, .BaseNamespaceEnv)) next
+    v <- get(n, envir = where)
+    # an attached package's data stays behind; its functions travel as
+    # references to their namespace, which the worker loads
+    attached <- !identical(where, globalenv()) && environmentName(where) %in% search()
+    if (attached && !is.function(v)) next
+    assign(n, if (is.function(v)) travelling(v) else v, envir = own)
+  }
+  environment(f) <- own
+  f
+}
+
 chunk_label <- function(reader, handle) {
   if (is.null(handle$path)) sprintf("chunk %d", handle$index)
   else sprintf("chunk %d (%s)", handle$index, handle$path)
@@ -183,6 +231,7 @@ with_period <- function(msg) {
 # the chunk's data frame with take_chunk(chunk).
 chunk_pass <- function(chunks, task, job, indices = NULL) {
   reader <- reader_of(chunks)
+  job <- travelling_job(job)
   run <- function(idx) {
     progress <- progressr::progressor(steps = length(idx))
     # each chunk gets a random stream of its own (a reader may draw), and

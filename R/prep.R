@@ -218,7 +218,10 @@ forge_formula <- function(prep, data, what) {
     data <- as.data.frame(as.list(data))  # one row given as a named vector
   data <- as.data.frame(data)
   tt <- stats::delete.response(prep$terms)
-  missing <- setdiff(all.vars(tt), names(data))
+  # a variable may be an object of the formula's environment (k in I(x > k)), as in predict.lm()
+  vars <- all.vars(tt)
+  env <- environment(tt) %||% globalenv()
+  missing <- vars[!vars %in% names(data) & !vapply(vars, exists, TRUE, envir = env)]
   if (length(missing))
     fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
   # rows with an unseen level, by variable; the level stands in as a training

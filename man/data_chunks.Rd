@@ -52,13 +52,21 @@ sends each frame to the worker that reads it), and sends back kilobytes
 to megabytes whatever the chunk's size. Progress is reported per chunk
 through \pkg{progressr}; an interrupt stops the workers as
 \code{\link[=cross_validate]{cross_validate()}} does.
+
+The formula is evaluated chunk by chunk on the workers: objects it names
+that are not columns (a constant \code{k} in \code{I(x > k)}, a function of the
+session, a function of an attached package such as \code{splines::bs}) are
+sent to them with it. A term that computes something from the values of
+all the rows, such as \code{ns(x, 3)}, \code{poly(x, 2)} or \code{scale(x)}, would
+compute it from each chunk alone, and is refused; give what it computes
+(\code{ns(x, knots = , Boundary.knots = )}) or make the column in \code{read}.
 }
 \section{Errors}{
 
 \code{"source must be a list of data frames, a character vector of file paths or a function(i) that returns chunk i."}, \code{"source has no chunks."},
 \code{"read must be a function."}, \code{"source has files without a reader: <files>; give read = a function of the path."}. While the chunks are read:
 \code{"chunk 3 (a.rds) cannot be read: <why>"}, \code{"chunk 3 (a.rds) is not a data frame."}, \code{"chunk 3 (a.rds) lacks the columns: <names>."} (a chunk
-of a list or function source is named \verb{chunk 3}); an error stops every
+of a list or function source is named \verb{chunk 3}), \code{"chunk 2: the term ns(x, 3) is computed from the values of all the rows (as ns(), poly() or scale() are), which a fit from chunks reads one chunk at a time; give what such a term computes (as in ns(x, knots = , Boundary.knots = )) or make the column in read."}; an error stops every
 worker and nothing partial is returned.
 }
 

@@ -330,6 +330,52 @@ test_that("on workers, a reader and a function source written at top level find 
                        "globals")
 })
 
+test_that("on workers, a formula's constants and functions of the session and of attached packages travel", {
+  skip_on_cran_check()
+  skip_under_valgrind("the chunks are read in worker processes")
+  # a script's top-level constant and function, and a function of splines
+  # called without its namespace, as after library(splines)
+  sq <- function(v) v^2
+  environment(sq) <- globalenv()
+  assign(".chunk_test_k", 0.25, envir = globalenv())
+  assign(".chunk_test_sq", sq, envir = globalenv())
+  on.exit(rm(list = c(".chunk_test_k", ".chunk_test_sq"), envir = globalenv()))
+  if (!"package:splines" %in% search()) {
+    suppressPackageStartupMessages(library(splines))
+    on.exit(detach("package:splines"), add = TRUE)
+  }
+  f <- stats::as.formula(paste("y ~ x1 + I(x2 > .chunk_test_k) + .chunk_test_sq(x3) +",
+                               "bs(x4, knots = 0, Boundary.knots = c(-5, 5)) + g"),
+                         env = globalenv())
+  ref <- ls_fit(f, two, list(weights = quote(w)))
+  old <- future::plan(future::multisession, workers = 2L)
+  on.exit(future::plan(old), add = TRUE)
+  fit <- ls_fit(f, data_chunks(parts2), list(weights = quote(w)))
+  expect_same_values(fit, ref, new2, 1e-8, "session objects")
+  expect_equal(predict(fit, data_chunks(cut_rows(new2, c(15L, 25L))), type = "decision"),
+               predict(ref, new2, type = "decision"), tolerance = 1e-8, ignore_attr = TRUE)
+})
+
+test_that("terms computed from all the rows are refused; given their values, they fit", {
+  msg <- function(label, term) paste0(
+    label, ": the term ", term, " is computed from the values of all the rows (as ns(), ",
+    "poly() or scale() are), which a fit from chunks reads one chunk at a time; give what ",
+    "such a term computes (as in ns(x, knots = , Boundary.knots = )) or make the column in read.")
+  for (term in c("splines::ns(x1, 3)", "poly(x1, 2)", "scale(x2)"))
+    expect_r_error(ls_fit(stats::as.formula(paste("y ~ x3 +", term)), data_chunks(parts2)),
+                   msg("chunk 2", term))
+  # one chunk computes them from all its rows, and predict() would from one row
+  expect_r_error(ls_fit(y ~ x3 + splines::ns(x1, 3), data_chunks(list(two))),
+                 msg("chunk 1", "splines::ns(x1, 3)"))
+  expect_r_error(ls_fit(y ~ poly(x1, 2), data_chunks(list(two))), paste0(
+    "chunk 1: the formula's terms cannot be computed from one row ('degree' must be less ",
+    "than number of unique points), as a fit from chunks codes them; give what such a term ",
+    "computes (as in ns(x, knots = , Boundary.knots = )) or make the column in read."))
+  given <- y ~ x3 + splines::ns(x1, knots = c(-0.5, 0.5), Boundary.knots = c(-4, 4)) + log(abs(x2))
+  expect_same_values(ls_fit(given, data_chunks(parts2)), ls_fit(given, two), new2, 1e-8,
+                     "given knots")
+})
+
 test_that("update(add = TRUE) equals the fit on all chunks, with the first fit's scaling", {
   for (nm in c("binary_linear", "binary_rbf", "ovo_rbf", "ovr_linear", "regression_rbf")) {
     cs <- cases[[nm]]

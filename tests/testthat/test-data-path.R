@@ -109,6 +109,20 @@ test_that("a logical predictor may be given as 0/1, and newdata of no rows gives
   expect_identical(length(predict(s, X[0, , drop = FALSE])), 0L)
 })
 
+test_that("a formula's constants from its environment serve predict(), as for lm()", {
+  d <- data.frame(y = factor(rep(c("a", "b"), each = 15)), x = c(1:15, 8:22) / 4,
+                  z = rep(c(0.1, 0.9, 0.4), 10))
+  cut_at <- 0.5
+  for (fit in list(twin_svm(y ~ x + I(z > cut_at), data = d),
+                   smo_svm(y ~ x + I(z > cut_at), data = d),
+                   twin_svm(x ~ y + I(z > cut_at), data = d))) {
+    expect_equal(predict(fit, d[c("x", "y", "z")]), fitted(fit), ignore_attr = TRUE)
+  }
+  # a name that is neither a column nor an object
+  expect_error(predict(twin_svm(y ~ x + I(z > cut_at), data = d), d["x"]),
+               "newdata lacks the training columns: z.", fixed = TRUE)
+})
+
 test_that("classes come as factors, characters or logicals; integer codes classify as factor(y)", {
   set.seed(1)
   X <- matrix(rnorm(100), 50)
