@@ -86,8 +86,10 @@ mold_chunks <- function(call, formula, chunks, env) {
          paste(single, collapse = ", "), single[1L])
   # the terms and coding of the whole data, from a complete row with every level
   head <- first$head
+  # (a logical is coded by FALSE and TRUE whatever its rows, as model.matrix() does)
   for (v in names(xlevels))
-    if (v %in% names(head)) head[[v]] <- factor(as.character(head[[v]]), levels = xlevels[[v]])
+    if (v %in% names(head) && !is.logical(head[[v]]))
+      head[[v]] <- factor(as.character(head[[v]]), levels = xlevels[[v]])
   variables <- attr(stats::terms(formula, data = head), "variables")
   labels <- vapply(survey, `[[`, "", "label")
   check_chunk_terms(variables, lapply(survey, `[[`, "predvars"), labels)

@@ -182,6 +182,22 @@ test_that("factor and character levels are those of the chunks' rows bound toget
   expect_same_levels(list(own = own, chars = chars))
 })
 
+test_that("a logical predictor is coded as in memory, without warnings, even where a chunk has one value", {
+  flagged <- transform(two, flag = x1 > 0.8)
+  # the first chunk's rows all FALSE
+  flagged <- flagged[order(flagged$flag), ]
+  rownames(flagged) <- NULL
+  parts <- unname(cut_rows(flagged, c(150L, 150L)))
+  stopifnot(!any(parts[[1L]]$flag))
+  f <- y ~ x2 + x3 + flag + g
+  expect_no_warning(fit <- ls_fit(f, data_chunks(parts), list(weights = quote(w))))
+  ref <- ls_fit(f, flagged, list(weights = quote(w)))
+  expect_identical(fit$columns, ref$columns)
+  expect_identical(fit$xlevels, ref$xlevels)
+  newf <- transform(new2, flag = x1 > 0.8)
+  expect_no_warning(expect_same_values(fit, ref, newf, 1e-8, "logical"))
+})
+
 test_that("a first chunk without every level keeps the factors' own order of levels", {
   # the same levels in every chunk; a first chunk of one row, of level w (class neg), or of
   # class pos
