@@ -548,7 +548,7 @@ predict_chunk <- function(chunk, label, index, job) {
   df <- take_chunk(chunk)
   tt <- stats::delete.response(job$object$terms)
   vars <- all.vars(tt)
-  missing <- vars[!vars %in% names(df) & !vapply(vars, exists, TRUE, envir = environment(tt))]
+  missing <- vars[!vars %in% names(df) & !vapply(vars, is_env_value, TRUE, env = environment(tt))]
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
   predict_type(job$object, df, job$type, "", what = label)
 }

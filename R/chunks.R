@@ -287,7 +287,7 @@ chunk_frame <- function(df, label, job) {
     fail("%s: %s", label, conditionMessage(e)))
   vars <- unique(c(all.vars(tt), all.vars(job$weights)))
   missing <- vars[!vars %in% names(df) &
-                    !vapply(vars, exists, TRUE, envir = if (is.null(env)) globalenv() else env)]
+                    !vapply(vars, is_env_value, TRUE, env = env %||% globalenv())]
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
   # the factors keep their levels: the survey orders the levels of all chunks by them
   call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action)

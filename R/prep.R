@@ -209,6 +209,12 @@ forge_columns <- function(prep, newdata, what) {
   as_samples(newdata, what)
 }
 
+# A variable of a formula found as an object (not a function: a column
+# named c or t is not base's function) in the formula's environment.
+is_env_value <- function(name, env) {
+  exists(name, envir = env) && !is.function(get(name, envir = env))
+}
+
 # The model matrix of newdata for a formula fit, with the training levels and
 # contrasts. A level unseen in training is an error naming it, in a row that
 # is otherwise complete; a row with a missing value gives NA anyway, so there
@@ -221,7 +227,7 @@ forge_formula <- function(prep, data, what) {
   # a variable may be an object of the formula's environment (k in I(x > k)), as in predict.lm()
   vars <- all.vars(tt)
   env <- environment(tt) %||% globalenv()
-  missing <- vars[!vars %in% names(data) & !vapply(vars, exists, TRUE, envir = env)]
+  missing <- vars[!vars %in% names(data) & !vapply(vars, is_env_value, TRUE, env = env)]
   if (length(missing))
     fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
   # rows with an unseen level, by variable; the level stands in as a training

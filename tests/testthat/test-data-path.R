@@ -118,9 +118,12 @@ test_that("a formula's constants from its environment serve predict(), as for lm
                    twin_svm(x ~ y + I(z > cut_at), data = d))) {
     expect_equal(predict(fit, d[c("x", "y", "z")]), fitted(fit), ignore_attr = TRUE)
   }
-  # a name that is neither a column nor an object
+  # a name that is neither a column nor an object, or is only a function (base's t and c)
   expect_error(predict(twin_svm(y ~ x + I(z > cut_at), data = d), d["x"]),
                "newdata lacks the training columns: z.", fixed = TRUE)
+  tc <- transform(d, t = z, c = x / 2)
+  expect_error(predict(twin_svm(y ~ x + t + c, data = tc), tc["x"]),
+               "newdata lacks the training columns: t, c.", fixed = TRUE)
 })
 
 test_that("classes come as factors, characters or logicals; integer codes classify as factor(y)", {
