@@ -90,11 +90,11 @@ mold_chunks <- function(call, formula, chunks, env) {
   for (v in names(xlevels))
     if (v %in% names(head) && !is.logical(head[[v]]))
       head[[v]] <- factor(as.character(head[[v]]), levels = xlevels[[v]])
-  variables <- attr(stats::terms(formula, data = head), "variables")
-  labels <- vapply(survey, `[[`, "", "label")
-  check_chunk_terms(variables, lapply(survey, `[[`, "predvars"), labels)
-  mf <- tryCatch(stats::model.frame(stats::terms(formula, data = head), head,
-                                    na.action = stats::na.pass),
+  terms <- stats::terms(formula, data = head)
+  variables <- attr(terms, "variables")
+  check_chunk_terms(variables, lapply(survey, `[[`, "predvars"),
+                    vapply(survey, `[[`, "", "label"))
+  mf <- tryCatch(stats::model.frame(terms, head, na.action = stats::na.pass),
                  error = function(e) fail(paste0("%s: the formula's terms cannot be computed from ",
                                                  "one row (%s), as a fit from chunks codes them; %s"),
                                           first$label, sub("[.]$", "", conditionMessage(e)),
@@ -132,8 +132,8 @@ mold_chunks <- function(call, formula, chunks, env) {
 # every chunk and one row compute the same.
 check_chunk_terms <- function(variables, predvars, labels) {
   given <- which(!vapply(predvars, is.null, TRUE))
+  mine <- if (length(given)) predvars[[given[1L]]]
   for (i in given[-1L]) {
-    mine <- predvars[[given[1L]]]
     theirs <- predvars[[i]]
     if (identical(theirs, mine)) next
     at <- which(!mapply(identical, as.list(theirs), as.list(mine)))[1L]
