@@ -47,11 +47,14 @@ surface_values <- function(x, y, W, b, kernel, gamma)
                                                               coef0 = 0)), x, y, W, b)
 
 # Predictions of the native regressors for one parameter setting `par`
-# (method, kernel, c, gamma as a multiple of 1/p, epsilon, ridge; for smo C,
-# epsilon, gamma; for "e1071" C and gamma), trained on standardised rows;
-# returned on y's scale.
+# (method, kernel, c (or c_per_row), gamma as a multiple of 1/p, epsilon,
+# ridge; for smo C, epsilon, gamma; for "e1071" C and gamma), trained on
+# standardised rows; returned on y's scale.
 native_predict <- function(par, xs, ys, xts, st, basis = NULL) {
   p <- ncol(xs)
+  # a penalty per training row (c_per_row), kept at least c when c is given
+  if (!is.null(par$c_per_row) && !is.na(par$c_per_row))
+    par$c <- max(par$c, par$c_per_row * nrow(xs), na.rm = TRUE)
   # gamma as a multiple of 1/p, or with rule = "distance" of the median
   # heuristic on the training rows (distance_gamma())
   gamma <- par$gamma * (if (identical(par$rule, "distance")) distance_gamma(xs) else 1 / p)

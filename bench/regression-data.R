@@ -3,7 +3,9 @@
 # numeric response and a formula. study_sets() are the sets the regression
 # defaults were chosen on (bench/studies/regression-defaults.R), with
 # low_p_sets() for gamma on few columns; check_sets() the sets that study did
-# not see (the held-out check and bench/regression.R).
+# not see (the held-out check and bench/regression.R). fresh_sets() were set
+# aside, before any model was scored on them, to judge the defaults revisited
+# on the other 26 (bench/studies/regression-revisit.R).
 #
 #   source("bench/regression-data.R")
 #   sets <- study_sets()          # named list of list(data, formula, note)
@@ -115,6 +117,43 @@ low_p_sets <- function(cap = 1000L) {
   d$hills <- reg_set(package_data("hills", "MASS"), time ~ dist + climb,
                      "MASS; hill race record times", cap)
   d$speed <- reg_set(datasets::cars, dist ~ speed, "datasets; stopping distance by speed", cap)
+  d
+}
+
+# Thirteen sets no study or check had scored when they were listed here
+# (boot, nlme and rpart besides the packages above): they judge the
+# defaults that bench/studies/regression-revisit.R chooses on the 26 sets
+# above, and chose nothing.
+fresh_sets <- function(cap = 1000L) {
+  d <- list()
+  th <- as.data.frame(datasets::Theoph)
+  d$Theoph <- reg_set(th, conc ~ Time + Dose + Wt, "datasets; theophylline in the blood", cap)
+  d$Soybean <- reg_set(as.data.frame(package_data("Soybean", "nlme")),
+                       weight ~ Time + Variety + Year, "nlme; soybean leaf weight", cap)
+  d$topo <- reg_set(package_data("topo", "MASS"), z ~ x + y, "MASS; heights over a plot", cap)
+  d$geyser <- reg_set(package_data("geyser", "MASS"), duration ~ waiting,
+                      "MASS; Old Faithful 1985, eruption length", cap)
+  d$cats <- reg_set(package_data("cats", "MASS"), Hwt ~ Bwt + Sex, "MASS; cat heart weight", cap)
+  d$crabs <- reg_set(package_data("crabs", "MASS"), CW ~ FL + RW + CL + BD + sp + sex,
+                     "MASS; crab carapace width", cap)
+  uc <- package_data("UScereal", "MASS")
+  uc$shelf <- factor(uc$shelf)
+  d$UScereal <- reg_set(uc, calories ~ protein + fat + sodium + fibre + carbo + sugars +
+                          potassium + shelf, "MASS; breakfast cereal calories", cap)
+  d$nuclear <- reg_set(package_data("nuclear", "boot"), cost ~ ., "boot; nuclear plant cost", cap)
+  mw <- as.data.frame(package_data("midwest", "ggplot2"))
+  d$midwest <- reg_set(mw, percollege ~ area + poptotal + popdensity + percwhite + percblack +
+                         percasian + perchsd + percbelowpoverty + state + inmetro,
+                       "ggplot2; county share of college graduates", cap)
+  d$mtcars <- reg_set(datasets::mtcars, mpg ~ ., "datasets; car fuel use", cap)
+  d$car.test <- reg_set(package_data("car.test.frame", "rpart"),
+                        Mileage ~ Price + Country + Reliability + Type + Weight + Disp. + HP,
+                        "rpart; car mileage", cap)
+  d$nlschools <- reg_set(package_data("nlschools", "MASS"), lang ~ IQ + SES + GS + COMB,
+                         "MASS; Dutch pupils' language scores (1000 of 2287 rows)", cap)
+  cx <- data.frame(package_data("cox2Descr", "caret", "cox2"),
+                   ic50 = package_data("cox2IC50", "caret", "cox2"))
+  d$cox2 <- reg_set(cx, ic50 ~ ., "caret; COX-2 inhibition from 255 descriptors", cap)
   d
 }
 

@@ -16,12 +16,7 @@ workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "4"))
 cat(blas_name(), "\n")
 study <- lapply(study_sets(), coded)
 # a setting's c1 per training row (c_per_row) is multiplied by the fold's
-# rows, and kept at least c (when given)
-fixed_predict <- native_predict
-native_predict <- function(par, xs, ...) {
-  if (!is.na(par$c_per_row)) par$c <- max(par$c, par$c_per_row * nrow(xs), na.rm = TRUE)
-  fixed_predict(par, xs, ...)
-}
+# rows, and kept at least c (when given): native_predict() does it
 k <- c(0.01, 0.03, 0.1, 0.3, 1)
 grid <- data.frame(method = "ls", kernel = "rbf", c = c(30, rep(NA, length(k)), 30),
                    c_per_row = c(NA, k, 0.1), gamma = 1 / 2, epsilon = 0.1, ridge = 1e-4,
