@@ -10,6 +10,7 @@
 #
 #   R_LIBS=build/lib Rscript bench/regression.R           defaults and tuned
 #   KOVRANE_BENCH_SETS=study  the study's own sets (study_sets()) instead
+#   KOVRANE_BENCH_SETS=fresh  the thirteen fresh sets (fresh_sets()) instead
 #   KOVRANE_BENCH_TUNED=0     the defaults alone
 #   KOVRANE_BENCH_GRID=study  tune the rbf twins over the grids first tried around
 #                             the study's defaults (study_ranges() below; tune_svm()'s
@@ -25,7 +26,7 @@ stopifnot(have("e1071"))
 workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "4"))
 which_sets <- Sys.getenv("KOVRANE_BENCH_SETS", "check")
 tuned <- Sys.getenv("KOVRANE_BENCH_TUNED", "1") != "0"
-sets <- lapply(if (which_sets == "study") study_sets() else check_sets(), coded)
+sets <- lapply(switch(which_sets, study = study_sets(), fresh = fresh_sets(), check_sets()), coded)
 future::plan(future::sequential)
 
 models <- list(

@@ -21,6 +21,13 @@
 #   the current default wins the tie.
 # - Adoption: the choice replaces the current default when, on the fresh
 #   sets, its mean ratio is no larger than the current default's.
+# A second question, asked after the first run had chosen and judged (its
+# rule written down before its fresh-set scores were computed): at the
+# current gamma = 1/(2p), should the least-squares penalty be c1 = max(30, n /
+# 10) rather than 30 (a penalty that grows with the training rows; at 20,000
+# diamond rows it brings the fit within 3 % of e1071's, bench/README.md)?
+# Adopted when on the pool its mean ratio is no larger than c1 = 30's and on
+# the fresh sets too.
 #
 #   R_LIBS=build/lib Rscript bench/studies/regression-revisit.R
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
@@ -136,3 +143,23 @@ for (m in names(chosen)) {
             if (mean(fr[jn, ]) <= mean(fr[jc, ])) "adopted" else "not adopted",
             fmt(mean(fr[jn, ])), fmt(mean(fr[jc, ])))))
 }
+
+# The second question: c1 = max(30, n / 10) at gamma = 1/(2p), beside c1 = 30.
+second <- which(candidates$method == "ls" & candidates$gamma == 1 / 2 &
+                  !is.na(candidates$c_per_row))
+if (is.null(saved$second)) {
+  saved$second <- rmse_table(grid_sse(fresh, settings(candidates[second, ]), workers,
+                                      e1071 = FALSE), fresh)
+  saveRDS(saved, out_file)
+}
+sr <- saved$second$rmse / saved$fresh$e1071
+jc <- match(cur[["ls"]], show)
+cat("\n## The second question: the least-squares c1 = max(30, n / 10) at gamma 1/(2p)\n\n")
+md_table(data.frame(set = c(colnames(fr), "**mean**", "largest"),
+                    `c1 30` = fmt(c(fr[jc, ], mean(fr[jc, ]), max(fr[jc, ]))),
+                    `c1 max(30, n / 10)` = fmt(c(sr, mean(sr), max(sr))), check.names = FALSE))
+cat(sprintf("Pool: mean %s against %s; fresh: mean %s against %s: %s\n",
+            fmt(candidates$mean[second]), fmt(candidates$mean[cur[["ls"]]]), fmt(mean(sr)),
+            fmt(mean(fr[jc, ])),
+            if (candidates$mean[second] <= candidates$mean[cur[["ls"]]] &&
+                mean(sr) <= mean(fr[jc, ])) "adopted" else "not adopted"))
