@@ -18,6 +18,9 @@
 #                             bench/studies/regression-grids.R)
 #   KOVRANE_BENCH_GRID=former tune over the regression grids tune_svm() had before
 #                             bench/studies/regression-grids.R (former_ranges() below)
+#   KOVRANE_BENCH_GRID=pool   tune over the grids bench/studies/regression-grids.R chose on
+#                             the pool of 26 sets (KOVRANE_GRID_SETS=pool; read from
+#                             build/regression-grids-pool.rds)
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
 # Tables to build/bench-regression-<sets>[-grid].md (and stdout).
 source(file.path("bench", "common.R"))
@@ -49,9 +52,17 @@ former_ranges <- function(method, p) switch(method,
   qp = list(c1 = 2^c(-3, 1), gamma = 2^seq(-6, 2, 2) / p, eps = 2^c(-13, -7, -1)),
   ls = list(c1 = c(1, 3, 10, 30, 100, 1000), gamma = 2^(-3:1) / p),
   smo = list(C = 2^c(-1, 1, 3, 5), gamma = 2^c(-4, -2, 0) / p))
+# The grids chosen on the pool (gamma as a multiple of 1/p; the regulariser
+# of each method: the dual QPs' c1 and eps, the least-squares c1, SMO's C).
+pool_ranges <- function(method, p) {
+  g <- readRDS(file.path("build", "regression-grids-pool.rds"))$best_grids[[method]]
+  switch(method, qp = list(c1 = g$c1, gamma = g$gamma / p, eps = g$reg),
+         ls = list(c1 = g$reg, gamma = g$gamma / p), smo = list(C = g$reg, gamma = g$gamma / p))
+}
 grid <- Sys.getenv("KOVRANE_BENCH_GRID", "default")
 ranges_of <- function(method, p) switch(grid, study = if (method != "smo") study_ranges(method, p),
-                                        former = former_ranges(method, p), NULL)
+                                        former = former_ranges(method, p),
+                                        pool = pool_ranges(method, p), NULL)
 twin_tuned <- function(method) function(x, y, xt) {
   predict(tune_svm(twin_svm, x, y, ranges = ranges_of(method, ncol(x)), folds = 5,
                    method = method, kernel = "rbf"), xt)
@@ -134,6 +145,7 @@ if (tuned) {
   more <- table_of(tn, sprintf("Tuned (%s; e1071::tune over cost x gamma)",
                                switch(grid, study = "the twins over study_ranges()",
                                       former = "the former grids, former_ranges()",
+                                      pool = "the grids chosen on the pool, pool_ranges()",
                                       "tune_svm's default grid")))
   better <- sweep(tn$rmse, 2L, at_defaults$rmse["e1071", ], "/")
   more <- c(more, "Tuned RMSE over e1071's at its defaults:", "",

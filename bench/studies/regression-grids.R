@@ -21,18 +21,29 @@
 #    number of sets where it is no worse is printed too: on ten sets whose
 #    ratios lie within a percent of 1 it moves with the noise).
 #
+# With KOVRANE_GRID_SETS=pool the same choice is made on the 26 sets of
+# bench/studies/regression-revisit.R's pool (the study's ten, the six of one
+# to three columns and the ten former check sets); bench/regression.R with
+# KOVRANE_BENCH_SETS=fresh KOVRANE_BENCH_GRID=pool then tunes over those
+# grids on the thirteen fresh sets, and a pool grid replaces a method's
+# default grid when its mean tuned RMSE over e1071 tuned there is no larger
+# than the default grid's (a rule written down before that run).
+#
 #   R_LIBS=build/lib Rscript bench/studies/regression-grids.R
+#   KOVRANE_GRID_SETS=pool    choose on the pool of 26 sets (build/regression-grids-pool.rds)
 #   KOVRANE_BENCH_WORKERS=n   forked workers over (set, fold) (default 4)
 #   KOVRANE_STUDY_REUSE=1     the folds' errors of an earlier run
 #                             (build/regression-grids.rds)
 source(file.path("bench", "common.R"))
 source(file.path("bench", "regression-cv.R"))
-stopifnot(have("e1071"), have("mlbench"), have("MASS"), have("caret"), have("ggplot2"))
+stopifnot(have("e1071"), have("mlbench"), have("MASS"), have("caret"), have("ggplot2"),
+          have("lattice"))
 workers <- as.integer(Sys.getenv("KOVRANE_BENCH_WORKERS", "4"))
 cat(blas_name(), "\n")
 dir.create("build", showWarnings = FALSE)
-out_file <- file.path("build", "regression-grids.rds")
-study <- lapply(study_sets(), coded)
+pool <- identical(Sys.getenv("KOVRANE_GRID_SETS"), "pool")
+out_file <- file.path("build", if (pool) "regression-grids-pool.rds" else "regression-grids.rds")
+study <- lapply(if (pool) c(study_sets(), low_p_sets(), check_sets()) else study_sets(), coded)
 
 # gamma as a multiple of 1/p throughout
 gammas <- 2^(-6:2)
@@ -126,8 +137,8 @@ for (m in c("qp", "ls", "smo")) {
     c(wins = sum(ratio <= 1), mean = mean(ratio), max = max(ratio), size = length(cd$cols))
   }, numeric(4)))
   o <- order(round(score[, "mean"], 3), score[, "size"], -score[, "wins"])
-  cat(sprintf("\n## %s: the ten best of %d candidate grids (tuned RMSE / e1071 tuned)\n\n", m,
-              length(cand)))
+  cat(sprintf("\n## %s: the ten best of %d candidate grids (tuned RMSE / e1071 tuned, %d sets)\n\n",
+              m, length(cand), length(study)))
   top <- head(o, 10L)
   md_table(data.frame(gamma = vapply(cand[top], function(cd) grid_label(cd$gamma), ""),
                       regulariser = vapply(cand[top], function(cd) grid_label(cd$reg), ""),

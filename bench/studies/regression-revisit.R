@@ -159,7 +159,7 @@ md_table(data.frame(set = c(colnames(fr), "**mean**", "largest"),
                     `c1 30` = fmt(c(fr[jc, ], mean(fr[jc, ]), max(fr[jc, ]))),
                     `c1 max(30, n / 10)` = fmt(c(sr, mean(sr), max(sr))), check.names = FALSE))
 cat(sprintf("Pool: mean %s against %s; fresh: mean %s against %s: %s\n",
-            fmt(candidates$mean[second]), fmt(candidates$mean[cur[["ls"]]]), fmt(mean(sr)),
-            fmt(mean(fr[jc, ])),
+            fmt(candidates$mean[second], 4), fmt(candidates$mean[cur[["ls"]]], 4),
+            fmt(mean(sr), 4), fmt(mean(fr[jc, ]), 4),
             if (candidates$mean[second] <= candidates$mean[cur[["ls"]]] &&
                 mean(sr) <= mean(fr[jc, ])) "adopted" else "not adopted"))
