@@ -406,3 +406,19 @@ test_that("margin in a classification spec is refused as the regression's tube w
                paste0("epsilon is the tube width of a regression; y holds classes, so twin_svm ",
                       "classifies. To regress, pass a numeric y."), fixed = TRUE)
 })
+
+test_that("a numeric y takes the regression defaults of the help pages", {
+  x <- as.matrix(mtcars[, -1])
+  y <- mtcars$mpg
+  p <- ncol(x)
+  cases <- list(
+    list(fit = smo_svm(x, y), want = list(C = 8, gamma = 0.5 / p, epsilon = 0.1)),
+    list(fit = smo_svm(x, y, kernel = "linear"), want = list(C = 1, epsilon = 0.1)),
+    list(fit = twin_svm(x, y, method = "qp", kernel = "rbf"),
+         want = list(c1 = 1, c2 = 1, eps = 0.1, gamma = 0.5 / p, epsilon = c(0.1, 0.1))),
+    list(fit = twin_svm(x, y, method = "ls", kernel = "rbf"),
+         want = list(c1 = 30, c2 = 30, eps = 1e-4, gamma = 0.5 / p)),
+    list(fit = twin_svm(x, y, method = "qp"), want = list(c1 = 0.1, eps = 1)),
+    list(fit = twin_svm(x, y, method = "ls"), want = list(c1 = 3, eps = 1)))
+  for (cs in cases) expect_equal(cs$fit$params[names(cs$want)], cs$want)
+})
