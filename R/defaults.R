@@ -10,9 +10,9 @@
 # RMSE on ten public sets beside e1071's eps-regression. The twins' ridge eps
 # is their regulariser (the dual QPs' only one; the least-squares
 # regressor's 1/c1 + eps), so it is chosen with c1 and gamma; epsilon only
-# widens the twins' tube. SMO's rbf C was revisited on 26 sets and judged on
-# 13 fresh ones (bench/studies/regression-revisit.R). The poly kernel was not
-# studied and keeps the classifier's values.
+# widens the twins' tube. The rbf values held when revisited on 26 sets and
+# judged on 13 fresh ones (bench/studies/regression-revisit.R). The poly
+# kernel was not studied and keeps the classifier's values.
 model_defaults <- function(family, m, kernel, method = NULL) {
   p <- ncol(m$x)
   if (is.numeric(m$y)) return(regression_defaults(family, kernel, method, p))
@@ -24,7 +24,7 @@ model_defaults <- function(family, m, kernel, method = NULL) {
 
 regression_defaults <- function(family, kernel, method, p) {
   if (family == "smo_svm")
-    return(if (kernel == "rbf") list(C = 8, gamma = 0.5 / p, epsilon = 0.1)
+    return(if (kernel == "rbf") list(C = 4, gamma = 0.5 / p, epsilon = 0.1)
            else list(C = 1, gamma = 1 / p, epsilon = 0.1))
   ls <- identical(method, "ls")
   switch(kernel,

@@ -13,9 +13,8 @@
 #' alpha_j - alpha_j* in \[-C, C\] and residuals inside the tube of width
 #' `epsilon` unpenalised; with `scale = TRUE` the response is scaled too and
 #' predictions come back on its scale. Defaults: `epsilon = 0.1`; with the
-#' rbf kernel `C = 8` and `gamma = 1 / (2 p)` (chosen by 5-fold CV RMSE on
-#' public sets, `bench/studies/regression-defaults.R` and
-#' `regression-revisit.R`), with the others
+#' rbf kernel `C = 4` and `gamma = 1 / (2 p)` (chosen by 5-fold CV RMSE on
+#' ten public sets, `bench/studies/regression-defaults.R`), with the others
 #' `C = 1` and `gamma = 1 / p`. The fit has class `c("kovrane_regression", "smo_svm",
 #' "kovrane_fit")`; see [predict.kovrane_regression()].
 #'

@@ -133,9 +133,8 @@ A numeric \code{y} is regressed (epsilon-SVR, as in e1071): the fit is f(x)
 alpha_j - alpha_j* in [-C, C] and residuals inside the tube of width
 \code{epsilon} unpenalised; with \code{scale = TRUE} the response is scaled too and
 predictions come back on its scale. Defaults: \code{epsilon = 0.1}; with the
-rbf kernel \code{C = 8} and \verb{gamma = 1 / (2 p)} (chosen by 5-fold CV RMSE on
-public sets, \code{bench/studies/regression-defaults.R} and
-\code{regression-revisit.R}), with the others
+rbf kernel \code{C = 4} and \verb{gamma = 1 / (2 p)} (chosen by 5-fold CV RMSE on
+ten public sets, \code{bench/studies/regression-defaults.R}), with the others
 \code{C = 1} and \code{gamma = 1 / p}. The fit has class \code{c("kovrane_regression", "smo_svm", "kovrane_fit")}; see \code{\link[=predict.kovrane_regression]{predict.kovrane_regression()}}.
 
 For two classes the first level of \code{y} is coded +1, the second -1, and

@@ -21,6 +21,8 @@
 #   the current default wins the tie.
 # - Adoption: the choice replaces the current default when, on the fresh
 #   sets, its mean ratio is no larger than the current default's.
+# (SMO's C = 8 passed this rule and was withdrawn afterwards: on 2000 rows and
+# more its fits stop at max_iter where C = 4 converges; see the .md.)
 # A second question, asked after the first run had chosen and judged (its
 # rule written down before its fresh-set scores were computed): at the
 # current gamma = 1/(2p), should the least-squares penalty be c1 = max(30, n /

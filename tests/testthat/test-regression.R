@@ -412,7 +412,7 @@ test_that("a numeric y takes the regression defaults of the help pages", {
   y <- mtcars$mpg
   p <- ncol(x)
   cases <- list(
-    list(fit = smo_svm(x, y), want = list(C = 8, gamma = 0.5 / p, epsilon = 0.1)),
+    list(fit = smo_svm(x, y), want = list(C = 4, gamma = 0.5 / p, epsilon = 0.1)),
     list(fit = smo_svm(x, y, kernel = "linear"), want = list(C = 1, epsilon = 0.1)),
     list(fit = twin_svm(x, y, method = "qp", kernel = "rbf"),
          want = list(c1 = 1, c2 = 1, eps = 0.1, gamma = 0.5 / p, epsilon = c(0.1, 0.1))),
