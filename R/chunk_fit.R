@@ -547,8 +547,7 @@ predict_chunks <- function(object, chunks, type) {
 predict_chunk <- function(chunk, label, index, job) {
   df <- take_chunk(chunk)
   tt <- stats::delete.response(job$object$terms)
-  vars <- all.vars(tt)
-  missing <- vars[!vars %in% names(df) & !vapply(vars, is_env_value, TRUE, env = environment(tt))]
+  missing <- absent_columns(all.vars(tt), df, environment(tt))
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
   predict_type(job$object, df, job$type, "", what = label)
 }

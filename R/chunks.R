@@ -282,17 +282,15 @@ take_chunk <- function(chunk) {
 # The model frame of a chunk's rows (formula, weights, na.action), its
 # columns checked first.
 chunk_frame <- function(df, label, job) {
-  env <- environment(job$formula)
+  env <- environment(job$formula) %||% globalenv()
   tt <- tryCatch(stats::terms(job$formula, data = df), error = function(e)
     fail("%s: %s", label, conditionMessage(e)))
-  vars <- unique(c(all.vars(tt), all.vars(job$weights)))
-  missing <- vars[!vars %in% names(df) &
-                    !vapply(vars, is_env_value, TRUE, env = env %||% globalenv())]
+  missing <- absent_columns(unique(c(all.vars(tt), all.vars(job$weights))), df, env)
   if (length(missing)) fail("%s lacks the columns: %s.", label, paste(missing, collapse = ", "))
   # the factors keep their levels: the survey orders the levels of all chunks by them
   call <- list(quote(stats::model.frame), formula = tt, data = df, na.action = job$na.action)
   if (!is.null(job$weights)) call$weights <- job$weights
-  mf <- tryCatch(eval(as.call(call), envir = list2env(list(df = df), parent = env %||% globalenv())),
+  mf <- tryCatch(eval(as.call(call), envir = list2env(list(df = df), parent = env)),
                  error = function(e) fail("%s: %s", label, conditionMessage(e)))
   if (anyNA(mf[["(weights)"]])) fail("%s: weights has missing values.", label)
   w <- mf[["(weights)"]]

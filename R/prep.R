@@ -209,10 +209,13 @@ forge_columns <- function(prep, newdata, what) {
   as_samples(newdata, what)
 }
 
-# A variable of a formula found as an object (not a function: a column
-# named c or t is not base's function) in the formula's environment.
-is_env_value <- function(name, env) {
-  exists(name, envir = env) && !is.function(get(name, envir = env))
+# The variables `vars` of a formula that are neither columns of `data` nor
+# objects of its environment `env` (k in I(x > k), as predict.lm() finds
+# them; a function is not one: a column named c or t is not base's function).
+absent_columns <- function(vars, data, env) {
+  env <- env %||% globalenv()
+  vars[!vars %in% names(data) & !vapply(vars, function(v)
+    exists(v, envir = env) && !is.function(get(v, envir = env)), TRUE)]
 }
 
 # The model matrix of newdata for a formula fit, with the training levels and
@@ -225,9 +228,7 @@ forge_formula <- function(prep, data, what) {
   data <- as.data.frame(data)
   tt <- stats::delete.response(prep$terms)
   # a variable may be an object of the formula's environment (k in I(x > k)), as in predict.lm()
-  vars <- all.vars(tt)
-  env <- environment(tt) %||% globalenv()
-  missing <- vars[!vars %in% names(data) & !vapply(vars, is_env_value, TRUE, env = env)]
+  missing <- absent_columns(all.vars(tt), data, environment(tt))
   if (length(missing))
     fail("%s lacks the training columns: %s.", what, paste(missing, collapse = ", "))
   # rows with an unseen level, by variable; the level stands in as a training
