@@ -160,10 +160,14 @@ for (m in names(old)) {
   cat(sprintf("\nformer %s grid (%d settings): %d sets no worse, mean %s\n",
               sub("_former", "", m), length(old[[m]]), sum(ratio <= 1), fmt(mean(ratio))))
 }
-# tune_svm()'s grids chosen by this study on the ten study sets, scored the same way
-chosen <- list(qp = which(wide$qp$c == 0.3 & wide$qp$gamma %in% 2^c(-4, -2, 0, 2)),
-               ls = which(wide$ls$c %in% 10^(0:4) & wide$ls$gamma %in% 2^c(-5, -3, -1, 1)),
-               smo = which(wide$smo$C %in% c(16, 32, 64) & wide$smo$gamma %in% 2^(-6:-1)))
+# tune_svm()'s grids (chosen by this study on the ten study sets), scored the
+# same way: the package's own, at p = 1 (gamma as a multiple of 1/p)
+ranges <- lapply(c(qp = "qp", ls = "ls"), function(m) kovrane:::regression_ranges(TRUE, m, 1))
+ranges$smo <- kovrane:::regression_ranges(FALSE, NULL, 1)
+chosen <- list(qp = which(wide$qp$c %in% ranges$qp$c1 & wide$qp$gamma %in% ranges$qp$gamma &
+                            wide$qp$ridge %in% ranges$qp$eps),
+               ls = which(wide$ls$c %in% ranges$ls$c1 & wide$ls$gamma %in% ranges$ls$gamma),
+               smo = which(wide$smo$C %in% ranges$smo$C & wide$smo$gamma %in% ranges$smo$gamma))
 for (m in names(chosen)) {
   ratio <- tuned_rmse(m, chosen[[m]]) / e1071_tuned
   cat(sprintf("\nthe study sets' %s grid (%d settings): %d sets no worse, mean %s\n", m,

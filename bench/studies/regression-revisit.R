@@ -45,9 +45,13 @@ out_file <- file.path("build", "regression-revisit.rds")
 pool <- lapply(c(study_sets(), low_p_sets(), check_sets()), coded)
 fresh <- lapply(fresh_sets(), coded)
 
-current <- list(qp = list(gamma = 1 / 2, ridge = 0.1, c = 1, c_per_row = NA, C = NA),
-                ls = list(gamma = 1 / 2, ridge = 1e-4, c = 30, c_per_row = NA, C = NA),
-                smo = list(gamma = 1 / 2, ridge = NA, c = NA, c_per_row = NA, C = 4))
+# the package's rbf regression defaults, at p = 1 (gamma as a multiple of 1/p)
+current <- lapply(c(qp = "qp", ls = "ls"), function(m) {
+  d <- kovrane:::regression_defaults("twin_svm", "rbf", m, 1)
+  list(gamma = d$gamma, ridge = d$eps, c = d$c1, c_per_row = NA, C = NA)
+})
+d <- kovrane:::regression_defaults("smo_svm", "rbf", NULL, 1)
+current$smo <- list(gamma = d$gamma, ridge = NA, c = NA, c_per_row = NA, C = d$C)
 k <- c(1 / 4, 1 / 2, 1, 2)
 candidates <- rbind(
   expand.grid(method = "qp", gamma = k, ridge = c(0.03, 0.1, 0.3), c = 1, c_per_row = NA,
